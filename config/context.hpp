@@ -1,0 +1,32 @@
+// The application context: everything the shell needs to run the program,
+// built once on the context creation thread and handed to the shell.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include "config/app.hpp"
+
+namespace morvo::shell {
+class AssetTable;
+}
+
+namespace morvo::config {
+
+struct Acl;
+
+struct Context {
+    const Settings* settings = nullptr;
+    std::span<const WindowConfig> windows;
+    const Security* security = nullptr;
+    const Acl* acl = nullptr;
+    const shell::AssetTable* assets = nullptr;
+    std::span<const unsigned char> icon;  ///< 32 x 32 RGBA, rows top down
+    std::string_view bridge_script;
+};
+
+/// The context construction: assembles the compiled-in configuration around
+/// the given page asset table.
+Context make_context(const shell::AssetTable& assets);
+
+}  // namespace morvo::config

@@ -1,0 +1,112 @@
+// Morvo's entry: the application context built on a thread of its own, the
+// two registrations, and the hand-over to the shell's window loop.
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "commands.hpp"
+#include "config/context.hpp"
+#include "panic.hpp"
+#include "pump.hpp"
+#include "shell/assets.hpp"
+#include "shell/shell.hpp"
+
+namespace morvo {
+
+namespace {
+
+constexpr std::size_t kContextStack = 8u * 1024u * 1024u;
+constexpr const char* kContextThreadName = "app-context";
+
+struct ContextJob {
+    const shell::AssetTable* assets;
+    std::optional<config::Context> result;
+};
+
+void* build_context(void* arg) {
+    auto* job = static_cast<ContextJob*>(arg);
+    set_thread_name(kContextThreadName);
+    try {
+        job->result = config::make_context(*job->assets);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "thread '%s' panicked:\n%s\n", kContextThreadName, e.what());
+        std::fprintf(stderr, "morvo: the generated application context panicked during creation\n");
+        std::fflush(stderr);
+        _exit(101);
+    } catch (...) {
+        std::fprintf(stderr, "morvo: the generated application context panicked during creation\n");
+        std::fflush(stderr);
+        _exit(101);
+    }
+    return nullptr;
+}
+
+/// Runs the context construction on an 8 MiB stack and waits for it.
+config::Context make_context_on_thread() {
+    ContextJob job{&shell::page_assets(), std::nullopt};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kContextStack);
+    pthread_t thread;
+    const int rc = pthread_create(&thread, &attr, &build_context, &job);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        panic(std::string("unable to create thread with 8MiB stack: Os { code: ") + std::to_string(rc) +
+              ", message: \"" + std::strerror(rc) + "\" }");
+    }
+    pthread_setname_np(thread, kContextThreadName);
+    pthread_join(thread, nullptr);
+    return *job.result;
+}
+
+/// Started from a desktop, the standard streams may be closed outright. The
+/// next file the toolkit opens (its display connection) would then land on
+/// fd 0 and be read by the pump as if it were the producer; /dev/null in
+/// their place reads as the end of input and takes writes without a trace.
+void hold_standard_streams() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        const int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (null >= 0 && null != fd) {
+            dup2(null, fd);
+            close(null);
+        }
+    }
+}
+
+}  // namespace
+
+void setup_hook(shell::AppHandle app) {
+    try {
+        std::thread pump([app = std::move(app)]() mutable { pump_stdin(std::move(app)); });
+        pump.detach();
+    } catch (const std::system_error& e) {
+        panic(std::string("failed to spawn thread: ") + e.what());
+    }
+}
+
+}  // namespace morvo
+
+int main() {
+    morvo::hold_standard_streams();
+    // A producer that closes its end must never kill us through a write.
+    signal(SIGPIPE, SIG_IGN);
+    morvo::set_thread_name("main");
+
+    morvo::shell::Builder builder;
+    builder.invoke_handler(&morvo::dispatch).setup(&morvo::setup_hook);
+
+    morvo::config::Context context = morvo::make_context_on_thread();
+    const std::string failure = builder.run(std::move(context));
+    morvo::panic("morvo: failed to start the window: " + failure);
+}

@@ -1,0 +1,110 @@
+'use strict';
+// The bridge, the security policy, the pump and the host commands in the real
+// web view, through a small page set of the tests' own (tests/pages): the
+// probe page reports on standard output and runs calls sent to it as events.
+const test = require('node:test');
+const assert = require('node:assert');
+const d = require('./lib/desktop');
+
+let screen;
+let morvo;
+let early;
+
+test.before(async () => {
+  screen = await d.startDisplay();
+  morvo = d.startMorvo(screen, { binary: d.MORVO_TEST_PAGES });
+  // Written before the page can have subscribed: it must be lost.
+  early = { early: 'before the page listened' };
+  morvo.send(early);
+  await morvo.waitLine('ready', { timeout: 20000 });
+});
+
+test.after(async () => {
+  await morvo.stop();
+  await screen.stop();
+});
+
+/** Sends a call to the probe page and resolves with its "ok: …" or "err: …" line. */
+async function call(cmd, args) {
+  const from = morvo.lines.length;
+  morvo.send({ cmd, args });
+  return morvo.waitLine((l) => l.startsWith('ok: ') || l.startsWith('err: '), { from });
+}
+
+test('the content security policy holds in the web view', () => {
+  const probe = morvo.lines.find((l) => l.startsWith('probe: '));
+  assert.ok(probe, morvo.lines.join('\n'));
+  assert.match(probe, /bridge=object/);
+  assert.match(probe, /inline=false/, 'an inline script must not run');
+  assert.match(probe, /nonce-style=rgb\(1, 2, 3\)/, 'the nonce-carrying style applies');
+  assert.doesNotMatch(probe, /plain-style=rgb\(4, 5, 6\)/, 'a style element without the nonce does not');
+});
+
+test('events reach the page as the line text, unchanged, only once it listens', async () => {
+  const tricky = '{"text": "</script> \\"quoted\\" back\\\\slash \u2028 sep \\u0000 nul ünï 🐕"}';
+  const from = morvo.lines.length;
+  morvo.send('  ' + tricky + '  \r');
+  morvo.send('[1, 2]');
+  morvo.send('{"last": true}');
+  await morvo.waitLine('event: {"last": true}', { from });
+  const events = morvo.lines.filter((l) => l.startsWith('event: '));
+  assert.deepStrictEqual(events, ['event: ' + tricky, 'event: {"last": true}']);
+  assert.ok(!morvo.lines.some((l) => l.includes(early.early)));
+});
+
+test('send_command writes the line as it is, and rejects bad arguments', async () => {
+  let from = morvo.lines.length;
+  assert.strictEqual(await call('send_command', { line: '{"cmd":"scan_now","args":{"entity":null}}' }), 'ok: null');
+  assert.ok(morvo.lines.slice(from).includes('{"cmd":"scan_now","args":{"entity":null}}'));
+
+  from = morvo.lines.length;
+  assert.strictEqual(await call('send_command', { line: 'two\nlines' }), 'ok: null');
+  assert.deepStrictEqual(morvo.lines.slice(from, from + 2), ['two', 'lines']);
+
+  assert.strictEqual(
+    await call('send_command', {}),
+    'err: invalid args `line` for command `send_command`: command send_command missing required key line');
+  assert.match(await call('send_command', { line: 5 }), /^err: invalid args `line` for command `send_command`: invalid type: .*, expected a string$/);
+  assert.strictEqual(await call('Send_Command', { line: 'x' }), 'err: Command Send_Command not found');
+});
+
+test('the access check refuses what the grant does not hold', async () => {
+  assert.strictEqual(await call('plugin:window|set_size', {}), 'err: Command plugin:window|set_size not allowed by ACL');
+  assert.strictEqual(await call('plugin:window|hide', {}), 'err: Command plugin:window|hide not allowed by ACL');
+  // Granted, but not a command this shell offers.
+  assert.strictEqual(await call('plugin:path|join', {}), 'err: Command plugin:path|join not found');
+});
+
+test('set_walk_overlay shows the walk window maximised and click-through, and hides it', async () => {
+  const walk = d.windowsNamed(screen, 'Morvo blast radius')[0];
+  assert.ok(walk);
+  assert.strictEqual(d.windowInfo(screen, walk).mapped, false);
+  assert.match(await call('set_walk_overlay', { visible: 'true' }), /^err: invalid args `visible` for command `set_walk_overlay`: invalid type: .*, expected a boolean$/);
+  assert.strictEqual(d.windowInfo(screen, walk).mapped, false);
+
+  const pointerWindow = () => {
+    d.xdotool(screen, ['mousemove', '1000', '600']);
+    return (d.xdotool(screen, ['getmouselocation', '--shell']).match(/WINDOW=(\d+)/) || [])[1];
+  };
+  const beneath = pointerWindow();
+  assert.strictEqual(await call('set_walk_overlay', { visible: true }), 'ok: null');
+  const shown = await d.waitFor(() => {
+    const info = d.windowInfo(screen, walk);
+    return info.mapped && info.width === 1280 && info.height === 800 ? info : null;
+  }, { what: 'the walk window maximised' });
+  assert.deepStrictEqual([shown.x, shown.y], [0, 0]);
+  assert.match(d.wmState(screen, walk), /MAXIMIZED_VERT/);
+
+  // At a point the overlay covers, away from the pet window, the pointer is
+  // still over what lies beneath it.
+  await d.sleep(200);
+  assert.strictEqual(pointerWindow(), beneath);
+
+  assert.strictEqual(await call('set_walk_overlay', { visible: false }), 'ok: null');
+  await d.waitFor(() => !d.windowInfo(screen, walk).mapped, { what: 'the walk window hidden' });
+  // Shown again: still maximised and click-through.
+  assert.strictEqual(await call('set_walk_overlay', { visible: true }), 'ok: null');
+  await d.waitFor(() => d.windowInfo(screen, walk).mapped, { what: 'the walk window shown again' });
+  assert.strictEqual(d.windowInfo(screen, walk).width, 1280);
+  assert.strictEqual(await call('set_walk_overlay', { visible: false }), 'ok: null');
+});

@@ -1,0 +1,61 @@
+'use strict';
+// The real binary's windows and lifetime on an X display with a window manager.
+const test = require('node:test');
+const assert = require('node:assert');
+const { spawnSync } = require('node:child_process');
+const d = require('./lib/desktop');
+
+async function petAndWalk(screen) {
+  const pet = await d.waitFor(() => {
+    const id = d.windowsNamed(screen, 'Morvo')[0];
+    return id && d.windowInfo(screen, id).mapped ? id : null;
+  }, { what: 'the pet window to be mapped' });
+  const walk = await d.waitFor(() => d.windowsNamed(screen, 'Morvo blast radius')[0], { what: 'the walk window' });
+  return { pet, walk };
+}
+
+test('the windows, their hints, and closing the pet', async (t) => {
+  const screen = await d.startDisplay();
+  t.after(() => screen.stop());
+  const morvo = d.startMorvo(screen);
+  t.after(() => morvo.stop());
+
+  const { pet, walk } = await petAndWalk(screen);
+  const info = d.windowInfo(screen, pet);
+  assert.deepStrictEqual([info.width, info.height], [300, 272]);
+  const state = d.wmState(screen, pet);
+  assert.match(state, /_NET_WM_STATE_ABOVE/);
+  assert.match(state, /_NET_WM_STATE_SKIP_TASKBAR/);
+  assert.match(state, /_NET_WM_STATE_SKIP_PAGER/);
+  // No decorations: the window manager draws no frame around it.
+  assert.match(d.xprop(screen, ['-id', pet, '_NET_FRAME_EXTENTS']), /= 0, 0, 0, 0/);
+  assert.strictEqual(d.windowInfo(screen, walk).mapped, false);
+
+  spawnSync('wmctrl', ['-i', '-c', pet], { env: screen.env });
+  const end = await Promise.race([morvo.exited, d.sleep(10000).then(() => 'still running')]);
+  assert.deepStrictEqual(end, { code: 0, signal: null }, morvo.stderr);
+});
+
+test('starts and runs with standard input, output and error closed', async (t) => {
+  const screen = await d.startDisplay();
+  t.after(() => screen.stop());
+  const morvo = d.startMorvo(screen, { closeStdio: true });
+  t.after(() => morvo.stop());
+
+  const { pet } = await petAndWalk(screen);
+  await d.sleep(1500);
+  assert.strictEqual(morvo.child.exitCode, null, 'still running after the pump ended');
+  spawnSync('wmctrl', ['-i', '-c', pet], { env: screen.env });
+  const end = await Promise.race([morvo.exited, d.sleep(10000).then(() => 'still running')]);
+  assert.deepStrictEqual(end, { code: 0, signal: null });
+});
+
+test('without a display start-up fails with exit code 101', () => {
+  const env = { ...process.env, NO_AT_BRIDGE: '1' };
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  const r = spawnSync(d.MORVO, [], { env, encoding: 'utf8', timeout: 20000, input: '' });
+  assert.strictEqual(r.status, 101);
+  assert.match(r.stderr, /morvo: failed to start the window: /);
+  assert.strictEqual(r.stdout, '');
+});
