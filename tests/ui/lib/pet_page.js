@@ -1,0 +1,153 @@
+'use strict';
+// Loads the pet page into jsdom with its two classic scripts, the page clock,
+// Math.random, the display-frame callback, timers and fetch under the test's
+// control, and a recording Canvas 2D context on every canvas.
+const fs = require('node:fs');
+const path = require('node:path');
+const { JSDOM, VirtualConsole } = require('jsdom');
+const { createFakeContext } = require('./fake_canvas.js');
+
+const UI = path.resolve(__dirname, '..', '..', '..', 'ui');
+const read = (name) => fs.readFileSync(path.join(UI, name), 'utf8');
+
+/**
+ * Options: `bridge` (installed as hostBridge), `files` (fetch answers by
+ * address, over the real ui/ files), `hold` (every fetch stays pending, so
+ * the page start never gets past loading and the test makes its own model),
+ * `missing` (addresses whose fetch fails outright), `width` (the floor
+ * strip's clientWidth, 300 unless given).
+ */
+function loadPage({ bridge = null, files = {}, missing = [], hold = false, width = 300 } = {}) {
+  const logs = [];
+  const virtualConsole = new VirtualConsole();
+  for (const level of ['info', 'warn', 'error', 'log']) {
+    virtualConsole.on(level, (...args) => logs.push([level, ...args]));
+  }
+  virtualConsole.on('jsdomError', (error) => logs.push(['jsdomError', error.message]));
+  const dom = new JSDOM(read('index.html'), {
+    runScripts: 'dangerously',
+    url: 'http://localhost/index.html',
+    virtualConsole,
+  });
+  const { window } = dom;
+  const page = {
+    window,
+    document: window.document,
+    logs,
+    clock: 0,
+    randoms: [],
+    frames: [],
+    intervals: [],
+    fetched: [],
+    width,
+  };
+  Object.defineProperty(window.performance, 'now', { value: () => page.clock, configurable: true });
+  // An empty queue answers 0.5, the middle of any range.
+  window.Math.random = () => (page.randoms.length > 0 ? page.randoms.shift() : 0.5);
+  window.requestAnimationFrame = (callback) => page.frames.push(callback);
+  window.setInterval = (fn, ms) => page.intervals.push({ fn, ms });
+  window.fetch = (address) => {
+    page.fetched.push(address);
+    if (hold) return new Promise(() => {});
+    if (missing.includes(address) || (!(address in files) && !fs.existsSync(path.join(UI, address)))) {
+      return Promise.reject(new TypeError('Failed to fetch'));
+    }
+    const body = address in files ? files[address] : read(address);
+    return Promise.resolve({ status: 200, text: () => Promise.resolve(body) });
+  };
+  if (bridge) window.hostBridge = bridge;
+  // Each canvas gets one recording context of its own.
+  const contexts = new WeakMap();
+  window.HTMLCanvasElement.prototype.getContext = function getContext() {
+    if (!contexts.has(this)) contexts.set(this, createFakeContext({ width: this.width, height: this.height }));
+    return contexts.get(this);
+  };
+  Object.defineProperty(window.document.getElementById('floor'), 'clientWidth', {
+    get: () => page.width,
+    configurable: true,
+  });
+  // The page leaves a failed start unhandled; here its last statement hands
+  // the start's promise to the test instead, which records how it ended.
+  page.startFailure = null;
+  window.__petStart = (started) => {
+    page.started = started.catch((error) => { page.startFailure = error; });
+  };
+  for (const name of ['sprites.js', 'morvo.js']) {
+    let text = read(name);
+    if (name === 'morvo.js') {
+      if (!text.endsWith('\r\nmain();\r\n')) throw new Error('morvo.js no longer ends by calling main()');
+      text = text.slice(0, -'main();\r\n'.length) + '__petStart(main());\r\n';
+    }
+    const script = window.document.createElement('script');
+    script.textContent = text;
+    window.document.body.appendChild(script);
+  }
+  /** Evaluates `expression` in the page's global scope (its top-level names). */
+  page.run = (expression) => window.eval(expression);
+  /** Element by id. */
+  page.$ = (id) => window.document.getElementById(id);
+  /** Dispatches a mouse event of `type` on `target`. */
+  page.mouse = (target, type, init = {}) => {
+    const event = new window.MouseEvent(type, { bubbles: true, cancelable: true, ...init });
+    target.dispatchEvent(event);
+    return event;
+  };
+  /** Runs the next pending display-frame callback at page time `now`. */
+  page.frame = (now) => {
+    page.clock = now;
+    const callback = page.frames.shift();
+    callback(now);
+  };
+  return page;
+}
+
+/** Waits until the page's pending promise chains have run. */
+async function settle() {
+  for (let i = 0; i < 10; i++) await new Promise((resolve) => setImmediate(resolve));
+}
+
+/** A page whose start is held at loading, with a model of its own on the real frames. */
+function modelPage(options = {}) {
+  const page = loadPage({ ...options, hold: true });
+  const Morvo = page.run('Morvo');
+  const frames = page.window.MorvoSprites.parseSprites(read('sprites/morvo.txt'));
+  page.app = new Morvo(page.$('dog'), frames);
+  page.ctx = page.app.ctx;
+  return page;
+}
+
+/** A fake host bridge recording every call; replies come from `replies`. */
+function fakeBridge(replies = {}) {
+  const bridge = {
+    calls: [],
+    listeners: {},
+    dropHandler: null,
+    invoke(cmd, args) {
+      bridge.calls.push(['invoke', cmd, args]);
+      return replies.invoke ? replies.invoke(cmd, args) : Promise.resolve(null);
+    },
+    listen(event, handler) {
+      bridge.calls.push(['listen', event]);
+      if (replies.listen) return replies.listen(event, handler);
+      bridge.listeners[event] = handler;
+      return Promise.resolve(() => {});
+    },
+    emit(event, payload) {
+      bridge.calls.push(['emit', event, payload]);
+      return replies.emit ? replies.emit(event, payload) : Promise.resolve();
+    },
+    beginWindowDrag() {
+      bridge.calls.push(['beginWindowDrag']);
+      return replies.beginWindowDrag ? replies.beginWindowDrag() : Promise.resolve();
+    },
+    onFileDrop(handler) {
+      bridge.calls.push(['onFileDrop']);
+      if (replies.onFileDrop) return replies.onFileDrop(handler);
+      bridge.dropHandler = handler;
+      return Promise.resolve(() => {});
+    },
+  };
+  return bridge;
+}
+
+module.exports = { UI, read, loadPage, modelPage, settle, fakeBridge };
