@@ -42,7 +42,13 @@ void Router::handle(std::string_view message, const BridgeCaller& caller, AppHan
     if (auto bytes = parsed.find("bytes"); bytes != parsed.end() && bytes->is_array()) {
         std::vector<std::uint8_t> raw;
         raw.reserve(bytes->size());
-        for (const auto& b : *bytes) raw.push_back(b.is_number_unsigned() ? static_cast<std::uint8_t>(b.get<unsigned>()) : 0);
+        for (const auto& b : *bytes) {
+            if (!b.is_number_unsigned() || b.get<std::uint64_t>() > 255) {
+                reply(err("invalid bridge message"));
+                return;
+            }
+            raw.push_back(static_cast<std::uint8_t>(b.get<std::uint64_t>()));
+        }
         args = std::move(raw);
     } else if (auto a = parsed.find("args"); a != parsed.end()) {
         args = std::move(*a);

@@ -1,0 +1,162 @@
+#include "shell/ipc.hpp"
+
+#include <charconv>
+#include <cstdio>
+
+namespace morvo::shell {
+
+namespace {
+
+/// Length of the well-formed UTF-8 sequence at s[i], or 0.
+std::size_t utf8_length(std::string_view s, std::size_t i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) return 1;
+    std::size_t n = 0;
+    unsigned min = 0;
+    if ((b & 0xE0) == 0xC0) {
+        n = 2, min = 0x80;
+    } else if ((b & 0xF0) == 0xE0) {
+        n = 3, min = 0x800;
+    } else if ((b & 0xF8) == 0xF0) {
+        n = 4, min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (i + n > s.size()) return 0;
+    unsigned cp = b & (0x7F >> n);
+    for (std::size_t k = 1; k < n; ++k) {
+        const auto c = static_cast<unsigned char>(s[i + k]);
+        if ((c & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (c & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return n;
+}
+
+const char* short_escape(char c) {
+    switch (c) {
+        case '"': return "\\\"";
+        case '\\': return "\\\\";
+        case '\n': return "\\n";
+        case '\r': return "\\r";
+        case '\t': return "\\t";
+        case '\0': return "\\0";
+        default: return nullptr;
+    }
+}
+
+/// The text in double quotes, with quotes, backslashes and control bytes
+/// escaped. Ill-formed UTF-8 is escaped too, so the rejection text itself is
+/// always valid UTF-8 and the JSON writer can carry it to the page.
+std::string debug_quoted(std::string_view s) {
+    std::string out = "\"";
+    char hex[16];
+    for (std::size_t i = 0; i < s.size();) {
+        const auto u = static_cast<unsigned char>(s[i]);
+        std::size_t n = 1;
+        if (const char* e = short_escape(s[i])) {
+            out += e;
+        } else if (u < 0x20 || u == 0x7F) {
+            std::snprintf(hex, sizeof hex, "\\u{%x}", u);
+            out += hex;
+        } else if ((n = utf8_length(s, i)) == 0) {
+            std::snprintf(hex, sizeof hex, "\\x%02x", u);
+            out += hex;
+            n = 1;
+        } else {
+            out.append(s.substr(i, n));
+        }
+        i += n;
+    }
+    out += '"';
+    return out;
+}
+
+/// Shortest round-trip digits in positional notation, always with a decimal
+/// point, so 1.0 reads "1.0" and 1e20 reads "100000000000000000000.0".
+std::string float_text(double v) {
+    char buf[400];
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+    if (r.ec != std::errc()) return std::to_string(v);
+    std::string s(buf, r.ptr);
+    if (s.find_first_of(".ni") == std::string::npos) s += ".0";
+    return s;
+}
+
+std::string failure(std::string_view command, std::string_view key, std::string_view reason) {
+    std::string s = "invalid args `";
+    s.append(key).append("` for command `").append(command).append("`: ").append(reason);
+    return s;
+}
+
+/// The value under `key`, or the rejection text when there is none to read.
+const Json* lookup(const Args& args, std::string_view command, std::string_view key,
+                   std::string& error) {
+    if (std::holds_alternative<std::vector<std::uint8_t>>(args)) {
+        error = failure(command, key,
+                        "command " + std::string(command) + " expected a value for key " +
+                            std::string(key) + " but the IPC call used a bytes payload");
+        return nullptr;
+    }
+    const Json& object = std::get<Json>(args);
+    if (object.is_object()) {
+        auto it = object.find(key);
+        if (it != object.end()) return &*it;
+    }
+    error =
+        failure(command, key,
+                "command " + std::string(command) + " missing required key " + std::string(key));
+    return nullptr;
+}
+
+std::string wrong_type(std::string_view command, std::string_view key, const Json& value,
+                       std::string_view expected) {
+    return failure(
+        command, key,
+        "invalid type: " + describe_value(value) + ", expected " + std::string(expected));
+}
+
+}  // namespace
+
+std::string describe_value(const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::null: return "null";
+        case Json::value_t::boolean:
+            return value.get<bool>() ? "boolean `true`" : "boolean `false`";
+        case Json::value_t::number_integer:
+            return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
+        case Json::value_t::number_unsigned:
+            return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
+        case Json::value_t::number_float:
+            return "floating point `" + float_text(value.get<double>()) + "`";
+        case Json::value_t::string:
+            return "string " + debug_quoted(value.get_ref<const std::string&>());
+        case Json::value_t::array: return "sequence";
+        case Json::value_t::object: return "map";
+        case Json::value_t::binary: return "byte array";
+        case Json::value_t::discarded: break;
+    }
+    return "unit value";
+}
+
+std::optional<std::string> decode_string(const Args& args, std::string_view command,
+                                         std::string_view key, std::string& out) {
+    std::string error;
+    const Json* value = lookup(args, command, key, error);
+    if (!value) return error;
+    if (!value->is_string()) return wrong_type(command, key, *value, "a string");
+    out = value->get_ref<const std::string&>();
+    return std::nullopt;
+}
+
+std::optional<std::string> decode_bool(const Args& args, std::string_view command,
+                                       std::string_view key, bool& out) {
+    std::string error;
+    const Json* value = lookup(args, command, key, error);
+    if (!value) return error;
+    if (!value->is_boolean()) return wrong_type(command, key, *value, "a boolean");
+    out = value->get<bool>();
+    return std::nullopt;
+}
+
+}  // namespace morvo::shell
