@@ -1,5 +1,7 @@
 #include "shell/assets.hpp"
 
+#include "utf8.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <iterator>
@@ -50,43 +52,14 @@ std::string utf8_lossy(std::string_view in) {
     std::string out;
     out.reserve(in.size());
     std::size_t i = 0;
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(in[k]); };
     while (i < in.size()) {
-        const unsigned char b = byte(i);
-        if (b < 0x80) {
-            out += static_cast<char>(b);
-            ++i;
-            continue;
-        }
-        std::size_t need;
-        unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
-        if (b >= 0xC2 && b <= 0xDF) {
-            need = 1;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            need = 2;
-            if (b == 0xE0) lo = 0xA0;
-            if (b == 0xED) hi = 0x9F;  // no surrogates
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            need = 3;
-            if (b == 0xF0) lo = 0x90;
-            if (b == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
-        } else {
-            out += kReplacement;
-            ++i;
-            continue;
-        }
-        std::size_t k = 1;
-        for (; k <= need && i + k < in.size(); ++k) {
-            const unsigned char c = byte(i + k);
-            const unsigned char min = k == 1 ? lo : 0x80, max = k == 1 ? hi : 0xBF;
-            if (c < min || c > max) break;
-        }
-        if (k == need + 1) {
-            out.append(in.substr(i, k));
+        const auto seq = utf8::next(reinterpret_cast<const unsigned char*>(in.data()) + i, in.size() - i);
+        if (seq.valid) {
+            out.append(in.substr(i, seq.length));
         } else {
             out += kReplacement;
         }
-        i += k;
+        i += seq.length;
     }
     return out;
 }
