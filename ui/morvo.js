@@ -96,6 +96,19 @@ function attempt(call) {
 
 function ignore() {}
 
+// Sets the fetch leg of the pet model `app`: it brings the mouth, not the
+// centre, onto the toy.
+function aimAtToy(app, facingRight) {
+  const mouth = facingRight ? MOUTH_X_RIGHT : MOUTH_X_LEFT;
+  app.target = clamp(app.ballX - mouth, 0, app.span);
+  app.facing = facingRight ? 1 : -1;
+}
+
+// A toy on the floor, not in the mouth: every leg set meanwhile is a fetch leg.
+function toyLying(app) {
+  return app.ballX !== null && !app.ballHeld;
+}
+
 /** The pet model: state, stored event, timeline, bubble and the dog's place. */
 class Morvo {
   /** `canvas`: the dog canvas; `frames`: the parsed character file. */
@@ -174,13 +187,15 @@ class Morvo {
 
   /** Fills the bubble from the stored event and shows it for `BUBBLE_MS`; nothing without a title. */
   showBubble() {
-    const title = fieldOf(this.event, 'title');
-    if (isMissing(title)) return;
+    const rawTitle = fieldOf(this.event, 'title');
+    if (isMissing(rawTitle)) return;
     const rawSeverity = fieldOf(this.event, 'severity');
     if (!isMissing(rawSeverity) && typeof rawSeverity !== 'string') {
       throw new TypeError('severity is not text');
     }
     const severity = isMissing(rawSeverity) ? '' : rawSeverity.toLowerCase();
+    // A title that cannot be made text fails here, before anything changed.
+    const title = escapeHtml(rawTitle);
     this.bubbleText.textContent = '';
     if (severity !== '') {
       const chip = document.createElement('span');
@@ -188,7 +203,7 @@ class Morvo {
       chip.textContent = severity;
       this.bubbleText.appendChild(chip);
     }
-    this.bubbleText.insertAdjacentHTML('beforeend', escapeHtml(title));
+    this.bubbleText.insertAdjacentHTML('beforeend', title);
     const trust = fieldOf(this.event, 'trust');
     const score = typeof trust === 'number' ? trust : null;
     const rawBand = fieldOf(this.event, 'band');
@@ -239,22 +254,10 @@ class Morvo {
     this.ball.style.left = Math.round(this.ballX) + 'px';
     this.ball.style.bottom = '';
     this.ball.className = 'shown';
-    this.aimAtToy(facingRight);
+    aimAtToy(this, facingRight);
     this.restUntil = 0;
     this.fetchUntil = 0;
     this.ballHeld = false;
-  }
-
-  // Sets the fetch leg: it brings the mouth, not the centre, onto the toy.
-  aimAtToy(facingRight) {
-    const mouth = facingRight ? MOUTH_X_RIGHT : MOUTH_X_LEFT;
-    this.target = clamp(this.ballX - mouth, 0, this.span);
-    this.facing = facingRight ? 1 : -1;
-  }
-
-  // A toy on the floor, not in the mouth: every leg set meanwhile is a fetch leg.
-  toyLying() {
-    return this.ballX !== null && !this.ballHeld;
   }
 
   /** Removes the toy; its inline place stays for the next throw to rewrite. */
@@ -277,8 +280,8 @@ class Morvo {
     if (this.target === null) {
       if (now < this.restUntil) return false;
       // A petting reaction ended the fetch leg early: go back for the toy.
-      if (this.toyLying()) {
-        this.aimAtToy(this.ballX > this.x + this.size / 2);
+      if (toyLying(this)) {
+        aimAtToy(this, this.ballX > this.x + this.size / 2);
         return false;
       }
       if (this.span < 8) return false;
@@ -296,7 +299,7 @@ class Morvo {
     if (Math.abs(remaining) <= stride) {
       this.x = this.target;
       this.target = null;
-      if (this.toyLying()) {
+      if (toyLying(this)) {
         this.ballHeld = true;
         this.ball.className = 'held';
         this.fetchUntil = now + FETCH_MS;
@@ -503,8 +506,11 @@ function bindInteractions(app) {
     sendCommand(button.dataset.cmd, { entity: entityOf(app.event) });
   });
   document.addEventListener('click', (event) => {
-    if (menu.contains(event.target)) return;
-    if (event.detail <= 1) menuAtFirstClick = menu.classList.contains('shown');
+    const inMenu = menu.contains(event.target);
+    // A click inside the menu found it shown even when the button's own
+    // listener has closed it already: its double-click ends on the floor.
+    if (event.detail <= 1) menuAtFirstClick = inMenu || menu.classList.contains('shown');
+    if (inMenu) return;
     menu.classList.remove('shown');
   });
   dog.addEventListener('mousedown', (event) => {

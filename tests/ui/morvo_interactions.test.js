@@ -88,6 +88,13 @@ test('a double-click on the floor throws the toy at the pointer, unless it began
   assert.equal(app.ballX, null);
   doubleClick(page, floor, { clientX: 290 });
   assert.equal(app.ballX, 250);
+  // A double-click on an entry: its first click sends and closes the menu,
+  // so the second click and the double-click land on the floor beneath.
+  page.mouse(page.document, 'contextmenu');
+  page.mouse(page.$('menu').querySelector('[data-cmd="mute"]'), 'click', { detail: 1, clientX: 60 });
+  page.mouse(floor, 'click', { detail: 2, clientX: 60 });
+  page.mouse(floor, 'dblclick', { detail: 2, clientX: 60 });
+  assert.equal(app.ballX, 250, 'a double-click on a menu entry throws nothing');
   app.apply({ state: 'sniffing' });
   doubleClick(page, floor, { clientX: 290 });
   assert.equal(app.ballX, null, 'only while patrolling');

@@ -17,6 +17,9 @@ test('the page holds the element tree and the model starts hidden', () => {
   assert.deepEqual({ ...app.event }, { v: 1, state: 'patrolling' });
   assert.equal(app.scale, 4);
   assert.equal(app.span, 172);
+  assert.deepEqual(Object.getOwnPropertyNames(page.run('Morvo').prototype), ['constructor', 'layout', 'apply',
+    'showShout', 'showBubble', 'toggleBubble', 'pet', 'petting', 'throwToy', 'dropToy', 'carryToy', 'roam',
+    'watchPointer', 'tick', 'drawShadow', 'walk']);
   assert.equal(page.$('bubble').className, '');
   assert.equal(page.$('shout').className, '');
   const buttons = [...page.$('menu').querySelectorAll('button')];
@@ -179,6 +182,9 @@ test('a title shows literally, mark-up characters included', () => {
     page.app.apply({ title: value });
     assert.equal(text.textContent, shown);
   }
+  // A title with no text form fails before the bubble changes, as a bad severity does.
+  assert.throws(() => page.app.apply(JSON.parse('{"title": {"toString": 1}, "severity": "low"}')), { name: 'TypeError' });
+  assert.equal(text.textContent, 'true');
   const escapeHtml = page.run('escapeHtml');
   assert.equal(escapeHtml('a&b<c>d\u00a0"e\''), 'a&amp;b&lt;c&gt;d&nbsp;"e\'');
 });
