@@ -1,0 +1,175 @@
+'use strict';
+// Loads the overlay page into jsdom with its two classic scripts, the page
+// clock, the window size, display frames and fetch under the test's control,
+// a recording Canvas 2D context on the stage and a record of every sprite draw.
+const fs = require('node:fs');
+const path = require('node:path');
+const { JSDOM, VirtualConsole } = require('jsdom');
+const { createFakeContext } = require('./fake_canvas.js');
+
+const UI = path.resolve(__dirname, '..', '..', '..', 'ui');
+const read = (name) => fs.readFileSync(path.join(UI, name), 'utf8');
+
+/** The fixture's events, in order. */
+const FIXTURE = read('fixture.jsonl').split('\n').map((line) => line.trim())
+  .filter((line) => line !== '' && !line.startsWith('//')).map((line) => JSON.parse(line));
+/** The one fixture event that carries a blast-radius path. */
+const WALK_EVENT = FIXTURE.find((event) => Array.isArray(event.path));
+
+/**
+ * Wraps a fake context so that every recorded call also carries the text and
+ * stroke state it ran under (font, textAlign, strokeStyle, lineWidth, dash).
+ */
+function textRecordingContext(options) {
+  const fake = createFakeContext(options);
+  let dash = [];
+  const dashes = [];
+  const annotate = (name) => {
+    const last = fake.calls[fake.calls.length - 1];
+    if (!last || last.name !== name) return;
+    Object.assign(last, {
+      font: fake.font, textAlign: fake.textAlign, strokeStyle: fake.strokeStyle, lineWidth: fake.lineWidth, dash,
+    });
+  };
+  return new Proxy(fake, {
+    get(target, prop) {
+      const value = target[prop];
+      if (typeof value !== 'function' || prop === 'rects' || prop === 'reset') return value;
+      return (...args) => {
+        if (prop === 'setLineDash') dash = args[0].slice();
+        if (prop === 'save') dashes.push(dash);
+        if (prop === 'restore') dash = dashes.length > 0 ? dashes.pop() : dash;
+        const result = value(...args);
+        annotate(prop);
+        return result;
+      };
+    },
+    set(target, prop, value) {
+      target[prop] = value;
+      return true;
+    },
+  });
+}
+
+/**
+ * Options: `bridge` (installed as hostBridge), `hash` (the address fragment,
+ * "#" included), `width` × `height` (the window's inner size, 1280 × 800),
+ * `hold` (every fetch stays pending, so the page start never gets past
+ * loading and the test makes its own Walk), `fail` (the character file's
+ * fetch fails outright), `characterFile` (its text instead of the real one).
+ */
+function loadWalkPage({ bridge = null, hash = '', width = 1280, height = 800, hold = false, fail = false, characterFile } = {}) {
+  const logs = [];
+  const virtualConsole = new VirtualConsole();
+  for (const level of ['info', 'warn', 'error', 'log']) {
+    virtualConsole.on(level, (...args) => logs.push([level, ...args]));
+  }
+  virtualConsole.on('jsdomError', (error) => logs.push(['jsdomError', error.message]));
+  const dom = new JSDOM(read('walk.html'), {
+    runScripts: 'dangerously',
+    url: 'http://localhost/walk.html' + hash,
+    virtualConsole,
+  });
+  const { window } = dom;
+  const page = { window, document: window.document, logs, clock: 0, frames: [], fetched: [], sprites: [], width, height };
+  Object.defineProperty(window.performance, 'now', { value: () => page.clock, configurable: true });
+  Object.defineProperty(window, 'innerWidth', { get: () => page.width, configurable: true });
+  Object.defineProperty(window, 'innerHeight', { get: () => page.height, configurable: true });
+  window.requestAnimationFrame = (callback) => page.frames.push(callback);
+  window.fetch = (address) => {
+    page.fetched.push(address);
+    if (hold) return new Promise(() => {});
+    if (fail) return Promise.reject(new TypeError('Failed to fetch'));
+    const body = characterFile !== undefined ? characterFile : read(address);
+    return Promise.resolve({ status: 200, text: () => Promise.resolve(body) });
+  };
+  if (bridge) window.hostBridge = bridge;
+  const contexts = new WeakMap();
+  window.HTMLCanvasElement.prototype.getContext = function getContext() {
+    if (!contexts.has(this)) contexts.set(this, textRecordingContext({ width: this.width, height: this.height }));
+    return contexts.get(this);
+  };
+  // The page leaves a failed start unhandled; here the start's promise is
+  // handed to the test instead, which records how it ended.
+  page.startFailure = null;
+  window.__walkStart = (started) => {
+    page.started = started.catch((error) => { page.startFailure = error; });
+  };
+  for (const name of ['sprites.js', 'walk.js']) {
+    let text = read(name);
+    if (name === 'walk.js') {
+      if (!text.endsWith('\r\nmain();\r\n')) throw new Error('walk.js no longer ends by calling main()');
+      text = text.slice(0, -'main();\r\n'.length) + '__walkStart(main());\r\n';
+    }
+    const script = window.document.createElement('script');
+    script.textContent = text;
+    window.document.body.appendChild(script);
+    if (name === 'sprites.js') {
+      // Every sprite draw is recorded (rows, scale, style), then painted.
+      const sprites = window.MorvoSprites;
+      const drawFrame = sprites.drawFrame;
+      sprites.drawFrame = (ctx, rows, scale, style) => {
+        page.sprites.push({ rows, scale, style });
+        drawFrame(ctx, rows, scale, style);
+      };
+    }
+  }
+  page.stage = window.document.getElementById('stage');
+  /** The stage's recording context. */
+  page.ctx = page.stage.getContext('2d');
+  /** Evaluates `expression` in the page's global scope (its top-level names). */
+  page.run = (expression) => window.eval(expression);
+  /** Runs the next pending display-frame callback at page time `now`. */
+  page.frame = (now) => {
+    page.clock = now;
+    const callback = page.frames.shift();
+    callback(now);
+  };
+  /** Changes the window's inner size and fires "resize". */
+  page.resizeTo = (w, h) => {
+    page.width = w;
+    page.height = h;
+    window.dispatchEvent(new window.Event('resize'));
+  };
+  return page;
+}
+
+/** Waits until the page's pending promise chains have run. */
+async function settle() {
+  for (let i = 0; i < 10; i++) await new Promise((resolve) => setImmediate(resolve));
+}
+
+/** A page held at loading, with a Walk of its own on the real frames (or `frames`). */
+function walkPage(options = {}) {
+  const page = loadWalkPage({ ...options, hold: true });
+  const Walk = page.run('Walk');
+  const frames = options.frames || page.window.MorvoSprites.parseSprites(read('sprites/morvo.txt'));
+  page.walk = new Walk(page.stage, frames);
+  page.framesMap = frames;
+  return page;
+}
+
+/** A fake host bridge recording invoke and listen; replies come from `replies`. */
+function fakeBridge(replies = {}) {
+  const bridge = {
+    calls: [],
+    listeners: {},
+    invoke(cmd, args) {
+      bridge.calls.push(['invoke', cmd, args]);
+      return replies.invoke ? replies.invoke(cmd, args) : Promise.resolve(null);
+    },
+    listen(event, handler) {
+      bridge.calls.push(['listen', event]);
+      if (replies.listen) return replies.listen(event, handler);
+      bridge.listeners[event] = handler;
+      return Promise.resolve(() => {});
+    },
+    emit(event, payload) {
+      bridge.calls.push(['emit', event, payload]);
+      return Promise.resolve();
+    },
+  };
+  return bridge;
+}
+
+module.exports = { UI, read, FIXTURE, WALK_EVENT, loadWalkPage, walkPage, settle, fakeBridge };

@@ -1,0 +1,425 @@
+'use strict';
+// The blast-radius overlay: labels, node layout, the timeline of one walk,
+// the drawing steps, requests that start and end walks, and the page start.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { read, WALK_EVENT, loadWalkPage, walkPage, settle, fakeBridge } = require('./lib/walk_page.js');
+
+/** A value from the page's realm as plain objects of this one, for deepEqual. */
+const plain = (value) => JSON.parse(JSON.stringify(value));
+const near = (actual, expected, message) => assert.ok(Math.abs(actual - expected) < 0.01, `${message}: ${actual} vs ${expected}`);
+
+/** Name of a frame map entry by identity ("none" when absent). */
+const frameName = (page, rows) => Object.keys(page.framesMap).find((name) => page.framesMap[name] === rows) || 'none';
+
+/** What one tick drew: texts with colour and place, card boxes, trail points, the dog. */
+function drawn(page) {
+  const calls = page.ctx.calls;
+  const texts = calls.filter((c) => c.name === 'fillText')
+    .map((c) => ({ text: c.args[0], x: c.args[1], y: c.args[2], fill: c.fillStyle, font: c.font, align: c.textAlign }));
+  const cards = page.ctx.rects().filter((r) => r.fillStyle === '#12233f');
+  const trailStart = calls.findIndex((c) => c.name === 'moveTo');
+  const trail = trailStart < 0 ? [] : calls.slice(trailStart)
+    .filter((c, i) => i === 0 || c.name === 'lineTo').map((c) => c.args);
+  const sprite = page.sprites[page.sprites.length - 1];
+  return { texts, cards, trail, sprite, calls };
+}
+
+/** Runs one tick at `now` with a fresh record. */
+function tickAt(page, now) {
+  page.ctx.reset();
+  page.sprites.length = 0;
+  page.walk.tick(now);
+  return drawn(page);
+}
+
+const NODES_4 = [[120, 440], [466.67, 356.86], [813.33, 356.86], [1160, 440]];
+const path = (n) => Array.from({ length: n }, (_, i) => ({ urn: `urn:li:x:(p,n${i},PROD)`, column: null }));
+
+test('walk.html: one nonce style element, the stage, then the two scripts, nothing inline', () => {
+  const html = read('walk.html');
+  assert.ok(!html.includes('\r'), 'LF line ends only');
+  const page = loadWalkPage({ hold: true });
+  const doc = page.document;
+  assert.equal(doc.documentElement.lang, 'en');
+  assert.equal(doc.title, 'Morvo blast radius');
+  assert.equal(doc.characterSet, 'UTF-8');
+  const styles = doc.querySelectorAll('style');
+  assert.equal(styles.length, 1);
+  assert.equal(styles[0].getAttribute('nonce'), '__MORVO_STYLE_NONCE__');
+  assert.equal(doc.querySelectorAll('[style]').length, 0);
+  const scripts = [...doc.querySelectorAll('script[src]')].map((s) => [s.getAttribute('src'), s.hasAttribute('defer'), s.hasAttribute('async'), s.type]);
+  assert.deepEqual(scripts, [['sprites.js', false, false, ''], ['walk.js', false, false, '']]);
+  // Only the scripts the test harness injected have text of their own.
+  assert.equal(html.match(/<script/g).length, 2);
+  assert.match(html, /<body>\s*<canvas id="stage"><\/canvas>/);
+  const css = styles[0].textContent.replace(/\s+/g, ' ');
+  assert.match(css, /html, body \{[^}]*user-select: none;[^}]*font-family: ui-monospace, SFMono-Regular, Menlo, Consolas, monospace;/);
+  assert.match(css, /#stage \{ display: block; \}/);
+});
+
+test('the constants', () => {
+  const page = loadWalkPage({ hold: true });
+  assert.deepEqual(plain(page.run('[HOP_MS, PAUSE_MS, SCALE, SPRITE_PX]')), [900, 700, 5, 160]);
+  assert.deepEqual(plain(page.run('WALK_CYCLE')), ['walk_a', 'walk_b', 'walk_c', 'walk_d']);
+});
+
+test('entityLabel on a table of URNs', () => {
+  const entityLabel = loadWalkPage({ hold: true }).run('entityLabel');
+  const cases = [
+    ['urn:li:dataset:(urn:li:dataPlatform:postgres,analytics.loans_raw,PROD)', 'loans_raw'],
+    ['urn:li:dataset:(urn:li:dataPlatform:postgres,analytics.customer_features,PROD)', 'customer_features'],
+    ['urn:li:mlFeature:(customer_features,income_avg_90d)', 'income_avg_90d'],
+    ['urn:li:mlModel:(urn:li:dataPlatform:mlflow,credit_risk_v3,PROD)', 'credit_risk_v3'],
+    ['', ''],
+    [undefined, ''],
+    [null, ''],
+    [42, ''],
+    [{ toString: () => 'a.b' }, ''],
+    ['plainname', 'plainname'],
+    ['a.b.c', 'c'],
+    ['x,y.z', 'z'],
+    // Empty parentheses: the whole URN is split instead.
+    ['p,q.r()', 'r()'],
+    ['urn:li:x:()', 'urn:li:x:()'],
+    // ")" before "(": nothing inside, so the whole URN again.
+    ['a)b,c(d', 'c(d'],
+    // Only one bracket: the other end is the URN's own end.
+    ['urn:(p,q.r', 'r'],
+    ['p,q.r)', 'r'],
+    // A chosen piece ending in "." is shown whole.
+    ['urn:li:dataset:(pg,analytics.,PROD)', 'analytics.'],
+    ['name.', 'name.'],
+    // The last ")" closes, so inner brackets stay in the text.
+    ['urn:li:dataset:(urn:li:(x),db.t(1),PROD)', 't(1)'],
+  ];
+  for (const [urn, label] of cases) assert.equal(entityLabel(urn), label, String(urn));
+});
+
+test('nodeAt: two and four hops on 1280 x 800, laid out anew after a resize', () => {
+  const page = walkPage();
+  assert.equal(page.stage.width, 1280);
+  assert.equal(page.stage.height, 800);
+  page.walk.start({ path: path(2) });
+  [[120, 440], [1160, 440]].forEach(([x, y], i) => {
+    const node = page.walk.nodeAt(i);
+    near(node.x, x, `x of node ${i} of 2`);
+    near(node.y, y, `y of node ${i} of 2`);
+  });
+  page.walk.start(WALK_EVENT);
+  NODES_4.forEach(([x, y], i) => {
+    const node = page.walk.nodeAt(i);
+    near(node.x, x, `x of node ${i}`);
+    near(node.y, y, `y of node ${i}`);
+  });
+  page.resizeTo(1000, 600);
+  assert.deepEqual([page.stage.width, page.stage.height], [1000, 600]);
+  near(page.walk.nodeAt(3).x, 880, 'x of the last node');
+  near(page.walk.nodeAt(3).y, 330, 'y of the last node');
+});
+
+test('the fixture walk: the dog, the cards and the trail at chosen elapsed times', () => {
+  const page = walkPage();
+  page.clock = 1000;
+  page.walk.start(WALK_EVENT);
+  const mid01 = [(120 + 466.67) / 2, (440 + 356.86) / 2 - 60];
+  // [elapsed, frame, dog centre, cards shown, trail through node]
+  const cases = [
+    [-4, 'alert_b', NODES_4[0], 2, 1], // stamped just before the start: the start itself
+    [0, 'alert_b', NODES_4[0], 2, 1],
+    [450, 'walk_b', mid01, 2, 1], // page time 1450: 13th gait step
+    [900, 'alert_b', NODES_4[1], 2, 1],
+    [1599, 'alert_b', NODES_4[1], 2, 1],
+    [1600, 'alert_b', NODES_4[1], 3, 2],
+    [2050, 'walk_d', [640, 356.86 - 60], 3, 2], // page time 3050: 27th gait step
+    [4700, 'alert_b', NODES_4[3], 4, 3],
+    [4800 + 450, 'alert_b', [1160, 380], 4, 3], // the jump in place on the last node
+    [6200, 'alert_b', NODES_4[3], 4, 3],
+  ];
+  for (const [elapsed, frame, [x, y], cards, through] of cases) {
+    const d = tickAt(page, 1000 + elapsed);
+    const at = `elapsed ${elapsed}`;
+    assert.equal(d.calls[0].name, 'clearRect', at);
+    assert.deepEqual(d.calls[0].args, [0, 0, 1280, 800], at);
+    assert.equal(frameName(page, d.sprite.rows), frame, at);
+    assert.equal(d.sprite.scale, 5, at);
+    assert.equal(d.sprite.style.collar, 'r', at);
+    near(d.sprite.style.x + 80, x, `${at}, dog x`);
+    near(d.sprite.style.y + 80, y, `${at}, dog y`);
+    assert.equal(d.cards.length - 1, cards, `${at}, cards (and the banner box)`);
+    assert.equal(d.trail.length, through + 1, `${at}, trail points`);
+    assert.equal(page.walk.path.length, 4, `${at}: still walking`);
+  }
+});
+
+test('cards, banner and trail of the fixture walk: texts, colours, sizes, fonts', () => {
+  const page = walkPage();
+  page.walk.start(WALK_EVENT);
+  const d = tickAt(page, 4000);
+  const card = (text) => d.texts.filter((t) => t.fill === '#f7f7f7' && t.text === text)[0];
+  // The fake context measures 6 px per character.
+  const expected = [
+    ['loans_raw', 'income', 0], ['customer_features', 'income_avg_90d', 1],
+    ['income_avg_90d', null, 2], ['credit_risk_v3', null, 3],
+  ];
+  const boxes = d.cards.filter((r) => r.y > 100);
+  for (const [name, column, i] of expected) {
+    const [x, y] = NODES_4[i];
+    const top = y + 88;
+    const w = Math.max(name.length, (column || '').length) * 6 + 20;
+    const h = column ? 36 : 24;
+    const text = card(name);
+    assert.ok(text, name);
+    near(text.x, x, `${name} x`);
+    near(text.y, top + 16, `${name} baseline`);
+    assert.equal(text.font, '13px ui-monospace, monospace');
+    assert.equal(text.align, 'center');
+    const box = boxes[i];
+    near(box.x, x - w / 2, `${name} card x`);
+    near(box.y, top, `${name} card top`);
+    near(box.w, w, `${name} card width`);
+    assert.equal(box.h, h, `${name} card height`);
+    const shadow = d.calls.filter((c) => c.name === 'fillRect' && c.fillStyle === 'rgba(0, 0, 0, 0.35)')[i].args;
+    near(shadow[0], x - w / 2 + 3, `${name} shadow x`);
+    near(shadow[1], top + 3, `${name} shadow y`);
+    const dot = d.calls.filter((c) => c.name === 'fillRect' && c.fillStyle === '#1857d2')[i].args;
+    near(dot[0], x - 4, `${name} dot x`);
+    near(dot[1], y - 4, `${name} dot y`);
+    assert.deepEqual(dot.slice(2), [8, 8]);
+    if (column) {
+      const col = d.texts.find((t) => t.text === column && t.fill === '#f39f19');
+      near(col.y, top + 30, `${column} baseline`);
+    }
+  }
+  assert.equal(d.texts.filter((t) => t.fill === '#f39f19').length, 2, 'no column text for null columns');
+
+  const title = 'loans_raw is 14h stale, SLA is 6h';
+  const banner = d.texts.find((t) => t.text === title);
+  assert.deepEqual([banner.x, banner.y, banner.fill, banner.font, banner.align], [642, 54, '#f7f7f7', '15px ui-monospace, monospace', 'center']);
+  const w = title.length * 6 + 34;
+  assert.deepEqual(d.cards[0], { x: 640 - w / 2, y: 34, w, h: 30, fillStyle: '#12233f', globalAlpha: 1 });
+  const strip = page.ctx.rects().find((r) => r.fillStyle === '#e90101');
+  assert.deepEqual([strip.x, strip.y, strip.w, strip.h], [640 - w / 2, 34, 5, 30]);
+
+  const stroke = d.calls.find((c) => c.name === 'stroke');
+  assert.deepEqual(plain([stroke.strokeStyle, stroke.lineWidth, stroke.dash]), ['rgba(24, 87, 210, 0.55)', 3, [6, 8]]);
+  assert.equal(d.calls.filter((c) => c.name === 'stroke').length, 1, 'one polyline, stroked once');
+  // The dash and width stay inside the trail's own saved state.
+  const after = d.calls.find((c) => c.name === 'fillText');
+  assert.deepEqual(plain(after.dash), []);
+  assert.equal(after.lineWidth, 1);
+  // Order: trail, then banner, then cards, then the dog on top.
+  const order = ['stroke', 'banner', 'loans_raw', 'credit_risk_v3'].map((what) => d.calls.findIndex((c) =>
+    (what === 'stroke' ? c.name === 'stroke' : what === 'banner' ? c.args[0] === title : c.args[0] === what)));
+  assert.deepEqual([...order].sort((a, b) => a - b), order);
+  // The dog comes last, with the collar in red and no blue left.
+  const lastCard = d.calls.findIndex((c) => c.args[0] === 'credit_risk_v3');
+  const dogFills = d.calls.slice(lastCard).filter((c) => c.name === 'fillRect')
+    .map((c) => /^rgb\((\d+),(\d+),(\d+)\)$/.exec(c.fillStyle)).filter(Boolean).map((m) => m.slice(1).map(Number));
+  assert.ok(dogFills.some(([r, g, b]) => r > 200 && g < 50 && b < 50), 'red collar');
+  assert.ok(!dogFills.some(([r, , b]) => b > 150 && b > r), 'no blue collar');
+});
+
+test('the walk finishes on the first frame past moves x 1600 + 1400, hiding the overlay once', () => {
+  for (const [hops, end] of [[2, 3000], [4, 6200]]) {
+    const bridge = fakeBridge();
+    const page = walkPage({ bridge });
+    page.clock = 500;
+    page.walk.start({ path: path(hops), title: 't' });
+    tickAt(page, 500 + end);
+    assert.equal(page.walk.path.length, hops, `${hops} hops: not yet at ${end}`);
+    assert.deepEqual(plain(bridge.calls), []);
+    const last = tickAt(page, 500 + end + 1);
+    assert.equal(page.walk.path.length, 0, `${hops} hops: done after ${end}`);
+    assert.equal(frameName(page, last.sprite.rows), 'alert_b', 'the last frame is drawn before finishing');
+    assert.equal(last.cards.length, hops + 1);
+    assert.deepEqual(plain(bridge.calls), [['invoke', 'set_walk_overlay', { visible: false }]]);
+    const idle = tickAt(page, 500 + end + 17);
+    assert.deepEqual(idle.calls.map((c) => c.name), ['clearRect'], 'idle frames only clear');
+    assert.equal(bridge.calls.length, 1);
+  }
+});
+
+test('two hops: the move, the rest, then the jump in place on the last node', () => {
+  const page = walkPage();
+  page.walk.start({ path: path(2) });
+  const cases = [[450, 640, 380, true], [1200, 1160, 440, false], [1600 + 450, 1160, 380, false], [2700, 1160, 440, false]];
+  for (const [elapsed, x, y, moving] of cases) {
+    const { sprite } = tickAt(page, elapsed);
+    near(sprite.style.x + 80, x, `x at ${elapsed}`);
+    near(sprite.style.y + 80, y, `y at ${elapsed}`);
+    assert.equal(frameName(page, sprite.rows).startsWith('walk_'), moving, `gait at ${elapsed}`);
+  }
+});
+
+test('the gait follows the page clock in 110 ms steps, whenever the walk began', () => {
+  // [page time, frame]: floor(time / 110) mod 4 picks the frame.
+  const cases = [[1100, 'walk_c'], [1209, 'walk_c'], [1210, 'walk_d'], [1320, 'walk_a'], [1430, 'walk_b'], [1540, 'walk_c']];
+  for (const startedAt of [1000, 1055]) {
+    const page = walkPage();
+    page.clock = startedAt;
+    page.walk.start({ path: path(3) });
+    for (const [now, frame] of cases) {
+      assert.equal(frameName(page, tickAt(page, now).sprite.rows), frame, `started ${startedAt}, page time ${now}`);
+    }
+  }
+});
+
+test('requests: a new walk restarts from node 0; an unusable one ends the walk and hides', () => {
+  const bridge = fakeBridge();
+  const page = walkPage({ bridge });
+  page.walk.start(WALK_EVENT);
+  tickAt(page, 3000);
+  page.clock = 3000;
+  page.walk.start({ path: path(2), title: 'second' });
+  assert.deepEqual([page.walk.path.length, page.walk.title, page.walk.startedAt], [2, 'second', 3000]);
+  const d = tickAt(page, 3000);
+  near(d.sprite.style.x + 80, 120, 'back on node 0');
+  assert.ok(d.texts.some((t) => t.text === 'second'));
+  assert.deepEqual(plain(bridge.calls), []);
+
+  const unusable = [{ path: path(1) }, { path: [] }, { path: 'a,b' }, { path: { length: 3 } }, {}, null, 7, 'text', [path(3)]];
+  for (const request of unusable) {
+    page.walk.start({ path: path(3), title: 'x' });
+    bridge.calls.length = 0;
+    page.walk.start(request);
+    assert.equal(page.walk.path.length, 0, JSON.stringify(request));
+    assert.deepEqual(plain(bridge.calls), [['invoke', 'set_walk_overlay', { visible: false }]], JSON.stringify(request));
+    assert.deepEqual(tickAt(page, 9999).calls.map((c) => c.name), ['clearRect']);
+  }
+});
+
+test('no banner for an absent, empty or non-text title', () => {
+  const page = walkPage();
+  for (const title of [undefined, '', null, 0, 12, { a: 1 }]) {
+    page.walk.start({ path: path(2), title });
+    assert.equal(page.walk.title, '');
+    const d = tickAt(page, 100);
+    assert.ok(!page.ctx.rects().some((r) => r.fillStyle === '#e90101'), `title ${JSON.stringify(title)}`);
+    assert.equal(d.cards.length, 2, 'only the two cards');
+  }
+});
+
+test('odd hops: not an object, or urn and column not text, draw an empty name and no column', () => {
+  const page = walkPage();
+  const hops = [null, 5, 'urn:li:x:(p,a.b,PROD)', { urn: 7, column: 3 }, { column: null }, { urn: 'urn:li:x:(p,ok,PROD)', column: '' }];
+  page.walk.start({ path: hops });
+  for (const elapsed of [-50, 0, 450, 5 * 1600 + 1400]) {
+    const d = tickAt(page, elapsed);
+    const names = d.texts.map((t) => t.text);
+    assert.ok(names.every((text) => typeof text === 'string' && !/undefined|null|object|^\d+$/.test(text)), names.join('|'));
+    for (const box of d.cards.filter((r) => r.y > 100)) assert.equal(box.h, 24);
+  }
+  const all = tickAt(page, 5 * 1600);
+  assert.deepEqual(all.texts.map((t) => t.text), ['', '', '', '', '', 'ok']);
+  assert.ok(all.sprite.rows, 'the dog is drawn');
+});
+
+test('missing frames: no dog, the rest is still drawn', () => {
+  const page = walkPage({ frames: Object.create(null) });
+  page.walk.start(WALK_EVENT);
+  for (const elapsed of [450, 1200]) {
+    page.ctx.reset();
+    page.walk.tick(elapsed);
+    const rects = page.ctx.rects();
+    assert.ok(rects.some((r) => r.fillStyle === '#12233f'), 'cards');
+    assert.ok(!rects.some((r) => r.w === 5 && r.h === 5), 'no sprite squares');
+  }
+});
+
+test('a resize during a walk keeps the timeline and re-lays the nodes; a missed resize is caught up', () => {
+  const page = walkPage();
+  page.walk.start(WALK_EVENT);
+  page.resizeTo(1920, 1080);
+  let d = tickAt(page, 1200);
+  assert.deepEqual(d.calls[0].args, [0, 0, 1920, 1080]);
+  near(d.sprite.style.x + 80, 120 + 1680 / 3, 'x of node 1, new layout');
+  page.width = 800;
+  page.height = 500;
+  d = tickAt(page, 1300);
+  assert.deepEqual([page.stage.width, page.stage.height], [800, 500]);
+  assert.deepEqual(d.calls[0].args, [0, 0, 800, 500]);
+  near(d.sprite.style.x + 80, 120 + 560 / 3, 'x of node 1, window size read on the frame');
+});
+
+test('finish: without the host only idles; a rejecting or throwing bridge is ignored', async () => {
+  const plain = walkPage();
+  plain.walk.start(WALK_EVENT);
+  plain.walk.finish();
+  assert.equal(plain.walk.path.length, 0);
+  const unhandled = [];
+  const onUnhandled = (reason) => unhandled.push(reason);
+  process.on('unhandledRejection', onUnhandled);
+  try {
+    for (const invoke of [() => Promise.reject(new Error('no')), () => { throw new Error('sync'); }, () => undefined]) {
+      const page = walkPage({ bridge: fakeBridge({ invoke }) });
+      page.walk.start(WALK_EVENT);
+      assert.doesNotThrow(() => page.walk.tick(7000));
+      assert.equal(page.walk.path.length, 0);
+    }
+    await settle();
+  } finally {
+    process.off('unhandledRejection', onUnhandled);
+  }
+  assert.deepEqual(unhandled, []);
+});
+
+test('page start inside the host: subscribe, then the frame loop; each message starts a walk', async () => {
+  const bridge = fakeBridge();
+  const page = loadWalkPage({ bridge });
+  await settle();
+  assert.deepEqual(page.fetched, ['sprites/morvo.txt']);
+  assert.deepEqual(plain(bridge.calls), [['listen', 'morvo://walk']]);
+  assert.equal(page.frames.length, 1, 'the frame loop runs');
+  page.frame(16);
+  assert.deepEqual(page.ctx.calls.map((c) => c.name), ['clearRect'], 'idle until a request');
+  page.clock = 100;
+  bridge.listeners['morvo://walk']({ event: 'morvo://walk', payload: WALK_EVENT, id: 3 });
+  page.ctx.reset();
+  page.frame(116);
+  assert.ok(page.ctx.calls.some((c) => c.name === 'fillText' && c.args[0] === 'loans_raw'));
+  assert.equal(page.frames.length, 1, 'the next frame is requested');
+  // A message without a usable payload only ends the walk.
+  assert.doesNotThrow(() => bridge.listeners['morvo://walk']({ event: 'morvo://walk', payload: null, id: 4 }));
+  assert.deepEqual(plain(bridge.calls.at(-1)), ['invoke', 'set_walk_overlay', { visible: false }]);
+  assert.equal(page.startFailure, null);
+});
+
+test('page start stops at a failed load or a failed subscription: no loop, no hide', async () => {
+  const cases = [
+    ['load', { fail: true, bridge: fakeBridge() }],
+    ['listen', { bridge: fakeBridge({ listen: () => Promise.reject(new Error('denied')) }) }],
+  ];
+  for (const [what, options] of cases) {
+    const page = loadWalkPage(options);
+    await settle();
+    await page.started;
+    assert.ok(page.startFailure, `${what}: the start fails`);
+    assert.equal(page.frames.length, 0, `${what}: no frame loop`);
+    assert.ok(!options.bridge.calls.some((c) => c[0] === 'invoke'), `${what}: never asks to hide`);
+    assert.deepEqual(page.logs, [], `${what}: reports nothing of its own`);
+  }
+});
+
+test('page start in a plain browser: the fragment starts the walk, anything else leaves it empty', async () => {
+  const encoded = '#' + encodeURIComponent(JSON.stringify(WALK_EVENT));
+  const page = loadWalkPage({ hash: encoded });
+  page.clock = 50;
+  await settle();
+  assert.equal(page.frames.length, 1);
+  page.frame(60);
+  assert.ok(page.ctx.calls.some((c) => c.name === 'fillText' && c.args[0] === WALK_EVENT.title));
+
+  for (const hash of ['', '#', '#not%20json', '#%E0%A4%A', '#' + encodeURIComponent('{"path":'), '#null', '#' + encodeURIComponent('{"path":[1]}')]) {
+    const empty = loadWalkPage({ hash });
+    await settle();
+    assert.equal(empty.startFailure, null, hash);
+    assert.equal(empty.frames.length, 1, `${hash}: the loop runs`);
+    for (const now of [16, 1000, 4000]) {
+      empty.ctx.reset();
+      empty.frame(now);
+      assert.deepEqual(empty.ctx.calls.map((c) => c.name), ['clearRect'], `${hash} at ${now}`);
+    }
+    assert.deepEqual(empty.logs, [], hash);
+  }
+});

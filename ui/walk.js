@@ -1,0 +1,215 @@
+// Morvo's blast-radius overlay: the dog walks a finding's lineage path from
+// node to node across the whole desktop while the trail, the cards and the
+// banner build up behind him. Classic script after sprites.js.
+'use strict';
+
+/** Duration of one move from a node to the next, ms. */
+const HOP_MS = 900;
+/** Rest on a node after each move, ms. */
+const PAUSE_MS = 700;
+/** Screen pixels per sprite pixel. */
+const SCALE = 5;
+/** Side of the drawn sprite, px. */
+const SPRITE_PX = MorvoSprites.PIXELS * SCALE;
+/** The gait; each frame is held for 110 ms of the page clock. */
+const WALK_CYCLE = ['walk_a', 'walk_b', 'walk_c', 'walk_d'];
+
+/**
+ * The short entity name of a card: the last dotted part of the URN's main
+ * name (the second comma-separated piece inside its outer parentheses).
+ * Anything but a non-empty string gives "".
+ */
+function entityLabel(urn) {
+  if (typeof urn !== 'string' || urn === '') return '';
+  const open = urn.indexOf('(');
+  const close = urn.lastIndexOf(')');
+  const start = open < 0 ? 0 : open + 1;
+  const end = close < 0 ? urn.length : close;
+  const inner = end > start ? urn.slice(start, end) : '';
+  const pieces = (inner === '' ? urn : inner).split(',');
+  const name = pieces.length >= 2 ? pieces[1] : pieces[0];
+  const last = name.split('.').pop();
+  return last === '' ? name : last;
+}
+
+/** A hop's field when it is a string; "" for anything else, a hop that is no object included. */
+function hopText(hop, key) {
+  if (hop === null || typeof hop !== 'object') return '';
+  const value = hop[key];
+  return typeof value === 'string' ? value : '';
+}
+
+class Walk {
+  /** Draws on `canvas` with `frames`, the sprite library's frame map; starts idle. */
+  constructor(canvas, frames) {
+    this.canvas = canvas;
+    this.ctx = canvas.getContext('2d');
+    this.frames = frames;
+    this.path = [];
+    this.title = '';
+    this.startedAt = 0;
+    this.resize();
+    window.addEventListener('resize', () => this.resize());
+  }
+
+  /** One canvas pixel per CSS pixel over the window's whole client area. */
+  resize() {
+    this.canvas.width = window.innerWidth;
+    this.canvas.height = window.innerHeight;
+  }
+
+  /** Starts (or restarts) the walk of `event.path`; without two hops it ends any walk. */
+  start(event) {
+    const path = event !== null && typeof event === 'object' ? event.path : undefined;
+    if (!Array.isArray(path) || path.length < 2) {
+      this.finish();
+      return;
+    }
+    this.path = path;
+    this.title = typeof event.title === 'string' ? event.title : '';
+    this.startedAt = performance.now();
+  }
+
+  /** Screen position of the node of hop `index`, from the canvas size of this moment. */
+  nodeAt(index) {
+    const w = this.canvas.width;
+    const h = this.canvas.height;
+    const d = Math.max(1, this.path.length - 1);
+    return {
+      x: 120 + ((w - 240) * index) / d,
+      y: 0.55 * h - Math.sin((index / d) * Math.PI) * 0.12 * h,
+    };
+  }
+
+  /** The dashed trail from node 0 through node `upTo`. */
+  drawTrail(upTo) {
+    const ctx = this.ctx;
+    ctx.save();
+    ctx.setLineDash([6, 8]);
+    ctx.lineWidth = 3;
+    ctx.strokeStyle = 'rgba(24, 87, 210, 0.55)';
+    ctx.beginPath();
+    const first = this.nodeAt(0);
+    ctx.moveTo(first.x, first.y);
+    for (let i = 1; i <= upTo; i += 1) {
+      const node = this.nodeAt(i);
+      ctx.lineTo(node.x, node.y);
+    }
+    ctx.stroke();
+    ctx.restore();
+  }
+
+  /** The title in a box with a red strip, centred at the top; nothing without a title. */
+  drawBanner() {
+    if (this.title === '') return;
+    const ctx = this.ctx;
+    ctx.font = '15px ui-monospace, monospace';
+    ctx.textAlign = 'center';
+    const w = ctx.measureText(this.title).width + 34;
+    const cx = this.canvas.width / 2;
+    ctx.fillStyle = '#12233f';
+    ctx.fillRect(cx - w / 2, 34, w, 30);
+    ctx.fillStyle = '#e90101';
+    ctx.fillRect(cx - w / 2, 34, 5, 30);
+    ctx.fillStyle = '#f7f7f7';
+    ctx.fillText(this.title, cx + 2, 54);
+  }
+
+  /** Node `index`: its dot and, below it, the card with entity name and column. */
+  drawNode(index) {
+    const ctx = this.ctx;
+    const { x, y } = this.nodeAt(index);
+    const hop = this.path[index];
+    const name = entityLabel(hopText(hop, 'urn'));
+    const column = hopText(hop, 'column');
+    const top = y + 0.55 * SPRITE_PX;
+    ctx.font = '13px ui-monospace, monospace';
+    ctx.textAlign = 'center';
+    const w = Math.max(ctx.measureText(name).width, ctx.measureText(column).width) + 20;
+    const h = column === '' ? 24 : 36;
+    ctx.fillStyle = '#1857d2';
+    ctx.fillRect(x - 4, y - 4, 8, 8);
+    ctx.fillStyle = 'rgba(0, 0, 0, 0.35)';
+    ctx.fillRect(x - w / 2 + 3, top + 3, w, h);
+    ctx.fillStyle = '#12233f';
+    ctx.fillRect(x - w / 2, top, w, h);
+    ctx.fillStyle = '#f7f7f7';
+    ctx.fillText(name, x, top + 16);
+    if (column !== '') {
+      ctx.fillStyle = '#f39f19';
+      ctx.fillText(column, x, top + 30);
+    }
+  }
+
+  /** Draws the frame for time `now`; everything follows from now − startedAt alone. */
+  tick(now) {
+    // A resize event can go missing while the window is hidden; the canvas
+    // must still cover the window once it is shown.
+    if (this.canvas.width !== window.innerWidth || this.canvas.height !== window.innerHeight) this.resize();
+    const ctx = this.ctx;
+    ctx.clearRect(0, 0, this.canvas.width, this.canvas.height);
+    if (this.path.length === 0) return;
+    const cycle = HOP_MS + PAUSE_MS;
+    const moves = this.path.length - 1;
+    // A frame stamped just before the start counts as the start itself.
+    const elapsed = Math.max(0, now - this.startedAt);
+    const m = Math.min(moves, Math.floor(elapsed / cycle));
+    const within = Math.min(1, (elapsed % cycle) / HOP_MS);
+    const reached = Math.min(m + 1, moves);
+    this.drawTrail(reached);
+    this.drawBanner();
+    for (let i = 0; i <= reached; i += 1) this.drawNode(i);
+    const from = this.nodeAt(m);
+    const to = this.nodeAt(Math.min(m + 1, moves));
+    const x = from.x + (to.x - from.x) * within;
+    const y = from.y + (to.y - from.y) * within - Math.sin(within * Math.PI) * 60;
+    const moving = within > 0 && within < 1 && m < moves;
+    const name = moving ? WALK_CYCLE[Math.floor(now / 110) % 4] : 'alert_b';
+    MorvoSprites.drawFrame(ctx, this.frames[name], SCALE, {
+      x: x - SPRITE_PX / 2,
+      y: y - SPRITE_PX / 2,
+      collar: 'r',
+    });
+    if (elapsed > moves * cycle + 2 * PAUSE_MS) this.finish();
+  }
+
+  /** Ends the walk; inside the host also asks for the overlay to be hidden, answer ignored. */
+  finish() {
+    this.path = [];
+    const bridge = window.hostBridge;
+    if (!bridge) return;
+    try {
+      Promise.resolve(bridge.invoke('set_walk_overlay', { visible: false })).catch(() => {});
+    } catch (error) {
+      // A bridge that throws at once is a rejection like any other: ignored.
+    }
+  }
+}
+
+/** Starts the page: frames, the walk, its source of requests, then the frame loop. */
+async function main() {
+  const frames = await MorvoSprites.load();
+  const walk = new Walk(document.getElementById('stage'), frames);
+  const bridge = window.hostBridge;
+  if (bridge) {
+    await bridge.listen('morvo://walk', (message) => walk.start(message ? message.payload : undefined));
+  } else {
+    const fragment = window.location.hash.slice(1);
+    if (fragment !== '') {
+      let event;
+      try {
+        event = JSON.parse(decodeURIComponent(fragment));
+      } catch (error) {
+        // Not JSON text: no walk, the page stays empty.
+      }
+      if (event !== undefined) walk.start(event);
+    }
+  }
+  const frame = (now) => {
+    walk.tick(now);
+    requestAnimationFrame(frame);
+  };
+  requestAnimationFrame(frame);
+}
+
+main();
