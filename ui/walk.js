@@ -32,6 +32,20 @@ function entityLabel(urn) {
   return last === '' ? name : last;
 }
 
+/**
+ * The banner text of a request's title: "" when it is missing (absent, null,
+ * false, 0 or ""), otherwise its text, so a number or true shows as such.
+ */
+function bannerText(title) {
+  if (title === undefined || title === null || title === false || title === 0 || title === '') return '';
+  try {
+    return String(title);
+  } catch (error) {
+    // An object whose own toString is no function cannot be made text.
+    return '';
+  }
+}
+
 /** A hop's field when it is a string; "" for anything else, a hop that is no object included. */
 function hopText(hop, key) {
   if (hop === null || typeof hop !== 'object') return '';
@@ -66,7 +80,7 @@ class Walk {
       return;
     }
     this.path = path;
-    this.title = typeof event.title === 'string' ? event.title : '';
+    this.title = bannerText(event.title);
     this.startedAt = performance.now();
   }
 

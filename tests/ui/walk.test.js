@@ -289,14 +289,23 @@ test('requests: a new walk restarts from node 0; an unusable one ends the walk a
   }
 });
 
-test('no banner for an absent, empty or non-text title', () => {
+test('the banner: none for a missing title, any other title shown as its text', () => {
   const page = walkPage();
-  for (const title of [undefined, '', null, 0, 12, { a: 1 }]) {
+  // [title, banner text; "" for no banner]
+  const cases = [
+    [undefined, ''], ['', ''], [null, ''], [0, ''], [false, ''],
+    [12, '12'], [true, 'true'], ['<b>', '<b>'],
+    // A title that cannot be made text draws no banner and throws nothing.
+    [JSON.parse('{"toString": 1}'), ''],
+  ];
+  for (const [title, text] of cases) {
     page.walk.start({ path: path(2), title });
-    assert.equal(page.walk.title, '');
+    assert.equal(page.walk.title, text, `title ${JSON.stringify(title)}`);
     const d = tickAt(page, 100);
-    assert.ok(!page.ctx.rects().some((r) => r.fillStyle === '#e90101'), `title ${JSON.stringify(title)}`);
-    assert.equal(d.cards.length, 2, 'only the two cards');
+    const strip = page.ctx.rects().some((r) => r.fillStyle === '#e90101');
+    assert.equal(strip, text !== '', `strip for title ${JSON.stringify(title)}`);
+    assert.equal(d.cards.length, text === '' ? 2 : 3, 'the two cards, and the banner box with a banner');
+    if (text !== '') assert.ok(d.texts.some((t) => t.text === text && t.y === 54), `banner text ${text}`);
   }
 });
 
@@ -383,6 +392,26 @@ test('page start inside the host: subscribe, then the frame loop; each message s
   assert.doesNotThrow(() => bridge.listeners['morvo://walk']({ event: 'morvo://walk', payload: null, id: 4 }));
   assert.deepEqual(plain(bridge.calls.at(-1)), ['invoke', 'set_walk_overlay', { visible: false }]);
   assert.equal(page.startFailure, null);
+});
+
+test('inside the host, through its bridge: the walk message as the host writes it plays, then the hide goes out', async () => {
+  const posted = [];
+  const page = loadWalkPage({ host: (text) => { posted.push(JSON.parse(text)); return { ok: null }; } });
+  await settle();
+  assert.deepEqual(posted.map((m) => m.cmd), ['plugin:event|listen']);
+  const { event, handler } = posted[0].args;
+  assert.equal(event, 'morvo://walk');
+  // The host writes the emitted event object into the message as JSON: it arrives as an object.
+  const message = JSON.stringify({ event: 'morvo://walk', payload: WALK_EVENT, id: handler });
+  page.clock = 100;
+  page.run(`__MORVO_BRIDGE__.deliver(${message})`);
+  page.ctx.reset();
+  page.frame(116);
+  const texts = page.ctx.calls.filter((c) => c.name === 'fillText').map((c) => c.args[0]);
+  assert.ok(texts.includes(WALK_EVENT.title) && texts.includes('loans_raw'), texts.join('|'));
+  page.frame(100 + 6201);
+  assert.deepEqual(posted.at(-1), { cmd: 'set_walk_overlay', args: { visible: false } });
+  assert.deepEqual(page.logs, []);
 });
 
 test('page start stops at a failed load or a failed subscription: no loop, no hide', async () => {

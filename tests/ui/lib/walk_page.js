@@ -9,6 +9,8 @@ const { createFakeContext } = require('./fake_canvas.js');
 
 const UI = path.resolve(__dirname, '..', '..', '..', 'ui');
 const read = (name) => fs.readFileSync(path.join(UI, name), 'utf8');
+/** The script the host runs in every page before the page's own. */
+const BRIDGE_JS = path.resolve(UI, '..', 'src', 'shell', 'bridge.js');
 
 /** The fixture's events, in order. */
 const FIXTURE = read('fixture.jsonl').split('\n').map((line) => line.trim())
@@ -56,9 +58,11 @@ function textRecordingContext(options) {
  * "#" included), `width` × `height` (the window's inner size, 1280 × 800),
  * `hold` (every fetch stays pending, so the page start never gets past
  * loading and the test makes its own Walk), `fail` (the character file's
- * fetch fails outright), `characterFile` (its text instead of the real one).
+ * fetch fails outright), `characterFile` (its text instead of the real one),
+ * `host` (the host's own bridge script is run first, talking to `host`, a
+ * function that takes each posted message text and returns the reply).
  */
-function loadWalkPage({ bridge = null, hash = '', width = 1280, height = 800, hold = false, fail = false, characterFile } = {}) {
+function loadWalkPage({ bridge = null, hash = '', width = 1280, height = 800, hold = false, fail = false, characterFile, host } = {}) {
   const logs = [];
   const virtualConsole = new VirtualConsole();
   for (const level of ['info', 'warn', 'error', 'log']) {
@@ -84,6 +88,12 @@ function loadWalkPage({ bridge = null, hash = '', width = 1280, height = 800, ho
     return Promise.resolve({ status: 200, text: () => Promise.resolve(body) });
   };
   if (bridge) window.hostBridge = bridge;
+  if (host) {
+    window.webkit = { messageHandlers: { morvo: { postMessage: (text) => Promise.resolve(host(text)) } } };
+    const script = window.document.createElement('script');
+    script.textContent = fs.readFileSync(BRIDGE_JS, 'utf8');
+    window.document.head.appendChild(script);
+  }
   const contexts = new WeakMap();
   window.HTMLCanvasElement.prototype.getContext = function getContext() {
     if (!contexts.has(this)) contexts.set(this, textRecordingContext({ width: this.width, height: this.height }));
