@@ -83,6 +83,8 @@ private:
     static gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint x, gint y, guint, gpointer self);
 
     void apply_input_shape();
+    void restart(WebKitWebView* view);
+    std::string page_url() const;
     void report_drag(std::string_view channel, int x, int y);
 
     Shell& shell_;
@@ -99,6 +101,7 @@ private:
     guint drag_leave_source_ = 0;
     std::vector<std::string> drag_paths_;
     gint64 last_restart_us_ = 0;
+    guint restart_source_ = 0;
 };
 
 class Shell final : public App, public WindowOps, public std::enable_shared_from_this<Shell> {
@@ -369,8 +372,7 @@ std::string NativeWindow::create(WebKitWebContext* context, std::span<const unsi
     }
 
     widget_ = w;
-    const std::string url = std::string(kAppOrigin) + "/" + std::string(config_.url);
-    webkit_web_view_load_uri(view_, url.c_str());
+    webkit_web_view_load_uri(view_, page_url().c_str());
     gtk_widget_show(view);
     // A hidden window exists for the desktop too, ready to be shown.
     gtk_widget_realize(w);
@@ -415,7 +417,9 @@ void NativeWindow::on_destroy(GtkWidget*, gpointer self) {
     auto* w = static_cast<NativeWindow*>(self);
     w->shell_.bus().forget(w->label_);
     if (w->drag_leave_source_) g_source_remove(w->drag_leave_source_);
+    if (w->restart_source_) g_source_remove(w->restart_source_);
     w->drag_leave_source_ = 0;
+    w->restart_source_ = 0;
     w->widget_ = nullptr;
     w->view_ = nullptr;
 }
@@ -469,11 +473,32 @@ void NativeWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebProce
     w->shell_.bus().forget(w->label_);
     std::fprintf(stderr, "morvo: the page of window %s ended (%s)\n", w->label_.c_str(),
                  reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "terminated");
-    const gint64 now = g_get_monotonic_time();
-    if (now - w->last_restart_us_ < kMinRestartGapUs) return;
-    w->last_restart_us_ = now;
-    webkit_web_view_reload(view);
+    if (w->restart_source_) return;  // a reload is already on its way
+    const gint64 wait_us = w->last_restart_us_ + kMinRestartGapUs - g_get_monotonic_time();
+    if (wait_us <= 0) {
+        w->restart(view);
+        return;
+    }
+    // Crashed again soon after a reload: try once more when the gap is over,
+    // so a page that keeps failing is retried slowly but never given up on.
+    w->restart_source_ = g_timeout_add(static_cast<guint>(wait_us / 1000) + 1,
+                                       [](gpointer data) -> gboolean {
+                                           auto* win = static_cast<NativeWindow*>(data);
+                                           win->restart_source_ = 0;
+                                           if (win->view_) win->restart(win->view_);
+                                           return G_SOURCE_REMOVE;
+                                       },
+                                       w);
 }
+
+void NativeWindow::restart(WebKitWebView* view) {
+    last_restart_us_ = g_get_monotonic_time();
+    // Load the window's own page afresh: a reload of a page whose process
+    // died before it committed has nothing to reload.
+    webkit_web_view_load_uri(view, page_url().c_str());
+}
+
+std::string NativeWindow::page_url() const { return std::string(kAppOrigin) + "/" + std::string(config_.url); }
 
 void NativeWindow::report_drag(std::string_view channel, int x, int y) {
     Json paths = Json::array();

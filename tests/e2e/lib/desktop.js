@@ -187,6 +187,178 @@ function xdotool(screen, args) {
   return run(screen.env, 'xdotool', args);
 }
 
+// --- Process trees and pixels, for the robustness tests and bench/ ----------
+
+const PAGE_SIZE_KIB = 4; // x86-64 Linux
+const CLOCK_TICKS = 100; // USER_HZ on Linux
+
+/** Fields of /proc/PID/stat after the command name, or null once the process is gone. */
+function procStat(pid) {
+  try {
+    const text = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    // The command name may hold spaces and parentheses: split after the last ')'.
+    return text.slice(text.lastIndexOf(')') + 2).split(' ');
+  } catch {
+    return null;
+  }
+}
+
+/** `root` and every process descending from it, found through each process's parent id. */
+function processTree(root) {
+  const children = new Map();
+  for (const name of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    const f = procStat(name);
+    if (!f) continue;
+    const ppid = Number(f[1]);
+    if (!children.has(ppid)) children.set(ppid, []);
+    children.get(ppid).push(Number(name));
+  }
+  const tree = [];
+  const todo = [root];
+  while (todo.length) {
+    const pid = todo.pop();
+    tree.push(pid);
+    todo.push(...(children.get(pid) || []));
+  }
+  return tree;
+}
+
+/** The command line of a process, its arguments joined by spaces ('' once gone). */
+function commandLine(pid) {
+  try {
+    return fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0').join(' ').trim();
+  } catch {
+    return '';
+  }
+}
+
+/** Resident size (KiB) and CPU time used so far (user + system, seconds) of one process. */
+function processUsage(pid) {
+  const f = procStat(pid);
+  if (!f) return null;
+  // After the name: state=0 ppid=1 ... utime=11 stime=12 ... rss=21 (in pages).
+  return { rssKiB: Number(f[21]) * PAGE_SIZE_KIB, cpuSeconds: (Number(f[11]) + Number(f[12])) / CLOCK_TICKS };
+}
+
+/**
+ * Samples the process tree under `root` every `interval` ms: the peak of the
+ * tree's summed resident size, the peak of `root`'s own, the peak summed
+ * over the processes of each program name and of each process, and the CPU seconds of every
+ * process seen (each counted at its last sample). `stop()` takes a
+ * last sample and returns the figures.
+ */
+function meterTree(root, { interval = 100 } = {}) {
+  const cpu = new Map();
+  const names = new Map();
+  let peakTreeKiB = 0;
+  let peakRootKiB = 0;
+  let samples = 0;
+  const peakByName = {};
+  const peakByPid = new Map();
+  const sample = () => {
+    let sum = 0;
+    const byName = {};
+    for (const pid of processTree(root)) {
+      const u = processUsage(pid);
+      if (!u) continue;
+      sum += u.rssKiB;
+      if (pid === root) peakRootKiB = Math.max(peakRootKiB, u.rssKiB);
+      cpu.set(pid, u.cpuSeconds);
+      if (!names.has(pid)) names.set(pid, path.basename(commandLine(pid).split(' ')[0] || String(pid)));
+      byName[names.get(pid)] = (byName[names.get(pid)] || 0) + u.rssKiB;
+      peakByPid.set(pid, Math.max(peakByPid.get(pid) || 0, u.rssKiB));
+    }
+    for (const [name, kib] of Object.entries(byName)) peakByName[name] = Math.max(peakByName[name] || 0, kib);
+    peakTreeKiB = Math.max(peakTreeKiB, sum);
+    samples += 1;
+  };
+  sample();
+  const timer = setInterval(sample, interval);
+  return {
+    sample,
+    /** The figures so far, without stopping. */
+    figures() {
+      let cpuSeconds = 0;
+      for (const s of cpu.values()) cpuSeconds += s;
+      return {
+        peakTreeKiB,
+        peakRootKiB,
+        peakByName: { ...peakByName },
+        peakByPid: new Map(peakByPid),
+        cpuSeconds,
+        samples,
+        processes: [...new Set(names.values())],
+      };
+    },
+    stop() {
+      clearInterval(timer);
+      sample();
+      return this.figures();
+    },
+  };
+}
+
+/** The RGB bytes (3 per pixel, rows top first) of a rectangle of the root window. */
+function grab(screen, x, y, width, height) {
+  return execFileSync('import', ['-window', 'root', '-crop', `${width}x${height}+${x}+${y}`, '-depth', '8', 'rgb:-'], {
+    env: screen.env,
+    stdio: ['ignore', 'pipe', 'ignore'],
+    maxBuffer: width * height * 3 + 1024,
+  });
+}
+
+/**
+ * The pixels of `rgb` (3 bytes per pixel, `width` wide) within `tolerance` of
+ * `colour` in every channel: their count and the centre of their bounding box.
+ */
+function findColour(rgb, width, colour, tolerance = 24) {
+  let count = 0;
+  let minX = Infinity;
+  let minY = Infinity;
+  let maxX = -1;
+  let maxY = -1;
+  for (let i = 0; i + 2 < rgb.length; i += 3) {
+    if (
+      Math.abs(rgb[i] - colour[0]) <= tolerance &&
+      Math.abs(rgb[i + 1] - colour[1]) <= tolerance &&
+      Math.abs(rgb[i + 2] - colour[2]) <= tolerance
+    ) {
+      const p = i / 3;
+      const px = p % width;
+      const py = Math.floor(p / width);
+      count += 1;
+      minX = Math.min(minX, px);
+      maxX = Math.max(maxX, px);
+      minY = Math.min(minY, py);
+      maxY = Math.max(maxY, py);
+    }
+  }
+  return count ? { count, x: Math.round((minX + maxX) / 2), y: Math.round((minY + maxY) / 2) } : { count: 0 };
+}
+
+/** The pet window once it is mapped: its X id and geometry. */
+async function petWindow(screen, { timeout = 20000 } = {}) {
+  return waitFor(() => {
+    const id = windowsNamed(screen, 'Morvo')[0];
+    if (!id) return null;
+    const info = windowInfo(screen, id);
+    return info.mapped ? { id, ...info } : null;
+  }, { timeout, what: 'the pet window to be mapped' });
+}
+
+/** The collar's red while barking (the only red the dog's art may show). */
+const COLLAR_RED = [0xf2, 0x25, 0x25];
+
+/**
+ * Where red shows in the pet window `win` ({x, y, width, height}): its count
+ * and centre in screen coordinates, or { count: 0 }.
+ */
+function redIn(screen, win) {
+  const found = findColour(grab(screen, win.x, win.y, win.width, win.height), win.width, COLLAR_RED);
+  return found.count ? { count: found.count, x: win.x + found.x, y: win.y + found.y } : found;
+}
+
 module.exports = {
   ROOT,
   BUILD,
@@ -203,4 +375,13 @@ module.exports = {
   pixel,
   xdotool,
   xprop: (screen, args) => xprop(screen.env, args),
+  processTree,
+  commandLine,
+  processUsage,
+  meterTree,
+  grab,
+  findColour,
+  petWindow,
+  COLLAR_RED,
+  redIn,
 };

@@ -1,0 +1,158 @@
+'use strict';
+// The real binary against producers that misbehave and a web engine that
+// dies: Morvo must keep running, keep its window, and keep taking events.
+// What a page shows is read off the screen: the collar is red only while the
+// dog barks, and nothing else these tests send is red.
+const test = require('node:test');
+const assert = require('node:assert');
+const d = require('./lib/desktop');
+
+const BARK = { state: 'barking', title: 'bark' };
+const CALM = { state: 'sniffing', title: 'calm' };
+// Where "Scan now" sits in the pet window (the menu opens at its lower left).
+const SCAN_NOW = { x: 50, y: 179 };
+
+let screen;
+
+test.before(async () => {
+  screen = await d.startDisplay();
+});
+
+test.after(async () => {
+  await screen.stop();
+});
+
+/** Starts Morvo on the shared display; stopped when the test ends. */
+async function start(t) {
+  const morvo = d.startMorvo(screen);
+  t.after(() => morvo.stop());
+  const win = await d.petWindow(screen);
+  return { morvo, win };
+}
+
+const running = (morvo) => morvo.child.exitCode === null && morvo.child.signalCode === null;
+const redShows = (win) => d.redIn(screen, win).count > 0;
+
+/** Resolves with where the collar shows red, sending `line` again until it does (early lines are lost). */
+function barkUntilRed(morvo, win, { line = BARK, timeout = 20000 } = {}) {
+  return d.waitFor(() => {
+    const red = d.redIn(screen, win);
+    if (!red.count) morvo.send(line);
+    return red.count ? red : null;
+  }, { timeout, interval: 300, what: 'the barking collar' });
+}
+
+/** Waits until `win` shows red (`want` true) or no red (`want` false). */
+function waitRed(win, want, timeout = 15000) {
+  return d.waitFor(() => redShows(win) === want, { timeout, interval: 50, what: want ? 'red' : 'no red' });
+}
+
+/** A page that listens and shows a calm dog: barked once, then calmed. */
+async function listening(morvo, win) {
+  await barkUntilRed(morvo, win);
+  morvo.send(CALM);
+  await waitRed(win, false);
+}
+
+/** Right-click on the dog (found at `at`), then a click on "Scan now". */
+function scanNow(win, at) {
+  d.xdotool(screen, ['mousemove', String(at.x), String(at.y), 'click', '3']);
+  d.xdotool(screen, ['sleep', '0.15', 'mousemove', String(win.x + SCAN_NOW.x), String(win.y + SCAN_NOW.y), 'click', '1']);
+}
+
+test('standard output closed by the producer: commands are dropped, events still apply', async (t) => {
+  const { morvo, win } = await start(t);
+  const dog = await barkUntilRed(morvo, win);
+  scanNow(win, dog);
+  await morvo.waitLine((l) => l.startsWith('{"cmd":"scan_now"'));
+
+  morvo.child.stdout.destroy();
+  // Each of these writes now meets a closed pipe.
+  for (let i = 0; i < 3; i++) {
+    scanNow(win, dog);
+    await d.sleep(200);
+  }
+  morvo.send(CALM);
+  await waitRed(win, false);
+  morvo.send(BARK);
+  await waitRed(win, true);
+  assert.ok(running(morvo), morvo.stderr);
+  assert.ok(d.windowInfo(screen, win.id).mapped);
+});
+
+test('standard input at its end from the start: runs on with its window and menu', async (t) => {
+  const morvo = d.startMorvo(screen);
+  t.after(() => morvo.stop());
+  morvo.child.stdin.end();
+  const win = await d.petWindow(screen);
+  await d.sleep(1500);
+  assert.ok(running(morvo), morvo.stderr);
+  assert.ok(d.windowInfo(screen, win.id).mapped);
+  // The page still answers: a command from the menu reaches standard output.
+  scanNow(win, { x: win.x + win.width / 2, y: win.y + win.height - 40 });
+  assert.strictEqual(await morvo.waitLine((l) => l.startsWith('{"cmd":"scan_now"')), '{"cmd":"scan_now","args":{"entity":null}}');
+});
+
+test('a 100 MB object line, then a small barking event: the barking shows', async (t) => {
+  const { morvo, win } = await start(t);
+  await listening(morvo, win);
+  morvo.send(`{"blob":"${'x'.repeat(100 * 1024 * 1024)}"}`);
+  morvo.send(BARK);
+  await waitRed(win, true, 120000);
+  assert.ok(running(morvo), morvo.stderr);
+});
+
+test('half a line, then a stall: Morvo runs on, and the event applies once the rest arrives', async (t) => {
+  const { morvo, win } = await start(t);
+  await listening(morvo, win);
+  const line = JSON.stringify({ ...BARK, title: 'split across two writes' });
+  const cut = Math.floor(line.length / 2);
+  morvo.child.stdin.write(line.slice(0, cut));
+  await d.sleep(2000);
+  assert.ok(running(morvo), morvo.stderr);
+  assert.strictEqual(redShows(win), false, 'half a line is not an event');
+  morvo.child.stdin.write(line.slice(cut) + '\n');
+  await waitRed(win, true);
+});
+
+/** The WebKitWebProcess children of `pid`, busiest first over `ms` (the pet page animates; the hidden overlay does not). */
+async function webProcessesByLoad(pid, ms = 1000) {
+  const procs = () => d.processTree(pid).filter((p) => d.commandLine(p).includes('WebKitWebProcess'));
+  const before = new Map(procs().map((p) => [p, d.processUsage(p).cpuSeconds]));
+  await d.sleep(ms);
+  const load = (p) => (d.processUsage(p)?.cpuSeconds ?? 0) - (before.get(p) ?? 0);
+  return procs().sort((a, b) => load(b) - load(a));
+}
+
+test("the pet page's web process killed: the host stays up and reloads the page, which takes events again", async (t) => {
+  const { morvo, win } = await start(t);
+  await barkUntilRed(morvo, win);
+  const [pet] = await webProcessesByLoad(morvo.child.pid);
+  assert.ok(pet, 'a web process');
+
+  process.kill(pet, 'SIGKILL');
+  await d.waitFor(() => /the page of window pet ended/.test(morvo.stderr), { what: `the host noticing; stderr: ${morvo.stderr}` });
+  // A new web process serves the reloaded page, which starts calm.
+  await d.waitFor(() => !d.processTree(morvo.child.pid).includes(pet), { what: 'the old web process gone' });
+  await waitRed(win, false);
+  await barkUntilRed(morvo, win);
+  assert.ok(running(morvo), morvo.stderr);
+  assert.ok(d.windowInfo(screen, win.id).mapped);
+});
+
+test('a second crash soon after the first: the page still comes back', async (t) => {
+  const { morvo, win } = await start(t);
+  await barkUntilRed(morvo, win);
+  const webs = await webProcessesByLoad(morvo.child.pid);
+  process.kill(webs[0], 'SIGKILL');
+  const second = await d.waitFor(
+    () => d.processTree(morvo.child.pid).find((p) => !webs.includes(p) && d.commandLine(p).includes('WebKitWebProcess')),
+    { what: "the reloaded page's web process" });
+  // WebKitGTK aborts the whole program when a sandboxed web process dies
+  // before it has reported its pid, so give the new one a moment to start;
+  // this is still well within the 2 s in which the host holds back a reload.
+  await d.sleep(400);
+  process.kill(second, 'SIGKILL');
+  await barkUntilRed(morvo, win, { timeout: 10000 });
+  assert.ok(running(morvo), morvo.stderr);
+});
