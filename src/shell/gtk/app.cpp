@@ -75,6 +75,8 @@ private:
     static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                gpointer self);
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer self);
     static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
     static gboolean on_drag_motion(GtkWidget*, GdkDragContext*, gint x, gint y, guint, gpointer self);
     static void on_drag_data(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint,
@@ -360,6 +362,7 @@ std::string NativeWindow::create(WebKitWebContext* context, std::span<const unsi
     g_signal_connect(w, "delete-event", G_CALLBACK(&NativeWindow::on_delete), this);
     g_signal_connect(w, "destroy", G_CALLBACK(&NativeWindow::on_destroy), this);
     g_signal_connect(view, "load-changed", G_CALLBACK(&NativeWindow::on_load_changed), this);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(&NativeWindow::on_decide_policy), this);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(&NativeWindow::on_web_process_terminated), this);
     if (config_.drag_drop_enabled) {
         g_signal_connect(view, "drag-motion", G_CALLBACK(&NativeWindow::on_drag_motion), this);
@@ -465,6 +468,23 @@ void NativeWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoint
         auto* w = static_cast<NativeWindow*>(self);
         w->shell_.bus().forget(w->label_);
     }
+}
+
+gboolean NativeWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                        gpointer) {
+    // The windows show the app's own pages and nothing else: a file dropped
+    // on the page, for one, would otherwise be opened in its place.
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (uri && is_local_url(uri)) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
 }
 
 void NativeWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,

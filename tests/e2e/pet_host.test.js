@@ -1,0 +1,271 @@
+'use strict';
+// The pet page inside the real host, under Xvfb with a window manager: this
+// test is the producer on Morvo's standard input and output, and reads what
+// the page does off the screen (screenshots kept under
+// build/screenshots/pet_host/) and off the command lines Morvo writes.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const d = require('./lib/desktop');
+const drag = require('./lib/pet_host_drag');
+
+const SHOTS = path.join(d.BUILD, 'screenshots', 'pet_host');
+const EVENTS = fs.readFileSync(path.join(d.ROOT, 'ui', 'fixture.jsonl'), 'utf8')
+  .split('\n').map((l) => l.trim()).filter((l) => l && !l.startsWith('//'));
+// Barking, severity HIGH, trust 34 "at-risk", the loans_raw entity, a 4-hop path.
+const BARKING = EVENTS[3];
+const LOANS_RAW = 'urn:li:dataset:(urn:li:dataPlatform:postgres,analytics.loans_raw,PROD)';
+// Narrating: no entity, no path, nothing red.
+const NARRATING = EVENTS[2];
+const MUTED = EVENTS[9];
+
+const RED = d.COLLAR_RED;
+const BLUE = [0x26, 0x68, 0xe8]; // the collar's own colour
+const DIM_BLUE = [0x13, 0x34, 0x74]; // the same at half brightness
+const FLOOR_HEIGHT = 128;
+// Where "Scan now" sits in the pet window: the menu opens at its lower left.
+const SCAN_NOW = { x: 50, y: 179 };
+const WALK_SIZE = [1280, 800];
+
+let screen;
+let morvo;
+let petId;
+
+test.before(async () => {
+  screen = await d.startDisplay();
+  morvo = d.startMorvo(screen);
+  // Written before the page can have subscribed: never to be shown.
+  morvo.send(BARKING);
+  // Taken once: after a drop GTK adds a 1 × 1 helper window of the same title.
+  petId = (await d.petWindow(screen)).id;
+});
+
+test.after(async () => {
+  await morvo?.stop();
+  await screen?.stop();
+});
+
+/** The pet window's current place and size. */
+const pet = async () => ({ id: petId, ...d.windowInfo(screen, petId) });
+
+/**
+ * Where `colour` shows in one band of the pet window: "bubble" (above the
+ * floor strip) or "floor" (the strip, where the dog stands), in screen
+ * coordinates; { count: 0 } when it does not.
+ */
+function colourIn(win, band, colour) {
+  const top = band === 'floor' ? win.height - FLOOR_HEIGHT : 0;
+  const height = band === 'floor' ? FLOOR_HEIGHT : win.height - FLOOR_HEIGHT;
+  const found = d.findColour(d.grab(screen, win.x, win.y + top, win.width, height), win.width, colour);
+  return found.count ? { count: found.count, x: win.x + found.x, y: win.y + top + found.y } : found;
+}
+
+/** Sends `line` and waits until the screen shows it has been applied (`shown(win)` truthy). */
+async function apply(line, shown, what) {
+  morvo.send(line);
+  const win = await pet();
+  return d.waitFor(() => shown(win), { timeout: 10000, interval: 100, what });
+}
+
+/**
+ * Barks and resolves with the red collar's place: a point on the dog, who
+ * stands still while barking. Barks again until it shows, since lines
+ * written before the page listens are lost.
+ */
+async function dogWhileBarking() {
+  const win = await pet();
+  return d.waitFor(() => {
+    const collar = colourIn(win, 'floor', RED);
+    if (!collar.count) morvo.send(BARKING);
+    return collar.count ? collar : null;
+  }, { timeout: 20000, interval: 300, what: 'the barking collar' });
+}
+
+function shot(name) {
+  d.screenshot(screen, path.join(SHOTS, `${name}.png`));
+}
+
+test('only events written once the page listens change what is drawn', async (t) => {
+  const win = await pet();
+  // A barking state without a title: the collar turns red, the bubble stays as it was.
+  const collar = await d.waitFor(() => {
+    const red = colourIn(win, 'floor', RED);
+    if (!red.count) morvo.send('{"v": 1, "state": "barking"}');
+    return red.count ? red : null;
+  }, { timeout: 20000, interval: 300, what: 'the page to listen' });
+  assert.ok(collar.count > 0);
+  // The early event's red chip and meter would still be in the bubble now.
+  assert.equal(colourIn(win, 'bubble', RED).count, 0, 'the event written before the page listened was shown');
+  shot('listening');
+
+  const cases = [
+    {
+      name: 'barking with a HIGH finding: red chip and meter in the bubble, red collar',
+      line: BARKING,
+      shows: (w) => colourIn(w, 'bubble', RED).count > 0 && colourIn(w, 'floor', RED).count > 0,
+    },
+    {
+      name: 'muted: the dog dimmed, no red',
+      line: MUTED,
+      shows: (w) => colourIn(w, 'floor', DIM_BLUE).count > 0 && colourIn(w, 'floor', BLUE).count === 0 &&
+        d.redIn(screen, w).count === 0,
+    },
+    {
+      name: 'narrating: the collar blue again, no red',
+      line: NARRATING,
+      shows: (w) => colourIn(w, 'floor', BLUE).count > 0 && d.redIn(screen, w).count === 0,
+    },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      await apply(c.line, c.shows, c.name);
+      shot(JSON.parse(c.line).state);
+    });
+  }
+});
+
+test('"Scan now" from the context menu writes one command line with the current entity', async (t) => {
+  const cases = [
+    { name: 'after the barking event', line: BARKING, entity: LOANS_RAW },
+    { name: 'after an event without entity', line: NARRATING, entity: null },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async () => {
+      const dog = await dogWhileBarking();
+      // The dog stays where he is in either state; wait for the event to be applied.
+      await apply(c.line, (w) => (c.entity ? colourIn(w, 'floor', RED).count > 0 : d.redIn(screen, w).count === 0), c.name);
+      const win = await pet();
+      const from = morvo.lines.length;
+      d.xdotool(screen, ['mousemove', String(dog.x), String(dog.y), 'click', '3']);
+      await d.sleep(300);
+      shot(`menu_${c.entity ? 'entity' : 'null'}`);
+      d.xdotool(screen, ['mousemove', String(win.x + SCAN_NOW.x), String(win.y + SCAN_NOW.y), 'click', '1']);
+      await morvo.waitLine((l) => l.startsWith('{"cmd"'), { from });
+      await d.sleep(300); // long enough for a second line to show, were one written
+      const expected = JSON.stringify({ cmd: 'scan_now', args: { entity: c.entity } });
+      assert.deepEqual(morvo.lines.slice(from), [expected]);
+      if (!c.entity) assert.equal(expected.length, 41);
+    });
+  }
+});
+
+test('pressing on the dog drags the window only when held past 120 ms and moved 10 px', async (t) => {
+  const cases = [
+    // [name, xdotool steps after the press, whether the window moves]
+    ['a quick click that jitters 30 px', ['mousemove_relative', '--', '30', '0'], false],
+    ['held 500 ms, moved 8.5 px', ['sleep', '0.5', 'mousemove_relative', '--', '6', '6'], false],
+    ['held 250 ms, moved 15 px, then on', ['sleep', '0.25', 'mousemove_relative', '--', '15', '0', 'sleep', '0.3',
+      'mousemove_relative', '--', '30', '20', 'sleep', '0.2', 'mousemove_relative', '--', '30', '20', 'sleep', '0.3'], true],
+  ];
+  for (const [name, steps, moves] of cases) {
+    await t.test(name, async () => {
+      const dog = await dogWhileBarking();
+      const before = await pet();
+      d.xdotool(screen, ['mousemove', String(dog.x), String(dog.y), 'mousedown', '1', ...steps, 'mouseup', '1']);
+      if (moves) {
+        const after = await d.waitFor(async () => {
+          const now = await pet();
+          return now.x !== before.x || now.y !== before.y ? now : null;
+        }, { timeout: 5000, what: 'the pet window to move' });
+        assert.ok(Math.hypot(after.x - before.x, after.y - before.y) >= 30, `moved to ${after.x},${after.y}`);
+        shot('dragged');
+      } else {
+        await d.sleep(800);
+        const after = await pet();
+        assert.deepEqual([after.x, after.y], [before.x, before.y]);
+      }
+    });
+  }
+
+  await t.test('after a drag the page still takes clicks: the menu still sends', async () => {
+    const dog = await dogWhileBarking();
+    const win = await pet();
+    const from = morvo.lines.length;
+    d.xdotool(screen, ['mousemove', String(dog.x), String(dog.y), 'click', '3']);
+    await d.sleep(300);
+    d.xdotool(screen, ['mousemove', String(win.x + SCAN_NOW.x), String(win.y + SCAN_NOW.y), 'click', '1']);
+    const line = await morvo.waitLine((l) => l.startsWith('{"cmd"'), { from });
+    assert.equal(line, JSON.stringify({ cmd: 'scan_now', args: { entity: LOANS_RAW } }));
+  });
+});
+
+// Until the overlay page hides it, the shown overlay lies over the whole
+// screen, and a drag-and-drop source finds it instead of the pet window.
+test('a double-click on the dog hands a walkable event to the overlay, which hides itself when done', async (t) => {
+  const overlay = await d.waitFor(() => d.windowsNamed(screen, 'Morvo blast radius')[0], { what: 'the walk window' });
+  const mapped = () => d.windowInfo(screen, overlay).mapped;
+
+  await t.test('an event without a path shows no overlay', async () => {
+    const dog = await dogWhileBarking();
+    await apply(NARRATING, (w) => d.redIn(screen, w).count === 0, 'the narrating event');
+    d.xdotool(screen, ['mousemove', String(dog.x), String(dog.y), 'click', '--repeat', '2', '--delay', '80', '1']);
+    await d.sleep(1500);
+    assert.equal(mapped(), false);
+  });
+
+  await t.test('the barking event with four hops: shown maximised, then hidden again', async () => {
+    const dog = await dogWhileBarking();
+    d.xdotool(screen, ['mousemove', String(dog.x), String(dog.y), 'click', '--repeat', '2', '--delay', '80', '1']);
+    const shown = await d.waitFor(() => {
+      const info = d.windowInfo(screen, overlay);
+      return info.mapped && info.width === WALK_SIZE[0] && info.height === WALK_SIZE[1] ? info : null;
+    }, { timeout: 5000, what: 'the walk window maximised' });
+    assert.deepEqual([shown.x, shown.y], [0, 0]);
+    await d.sleep(2000);
+    shot('walk');
+    // The walk of four hops lasts 4 × 1600 + 1400 ms = 6.2 s from its start.
+    await d.waitFor(() => !mapped(), { timeout: 12000, what: 'the walk window hidden after the walk' });
+  });
+});
+
+test('files dropped on the pet window send one "drop" line with the first path', {
+  skip: !drag.available() && 'python3 with GTK 3 bindings (python3-gi, gir1.2-gtk-3.0) is not installed',
+}, async (t) => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'morvo-drop-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  // A reverse solidus and a quote in the name: both stand escaped in the line, which stays one line.
+  const first = path.join(dir, 'first "file" \\ one.csv');
+  const paths = [first, path.join(dir, 'second.csv'), path.join(dir, 'third.csv')];
+  for (const p of paths) fs.writeFileSync(p, 'x\n');
+  const uris = paths.map((p) => 'file://' + p.split('/').map(encodeURIComponent).join('/'));
+
+  const source = drag.startDragSource(screen, uris);
+  t.after(() => source.stop());
+  const sourceId = await d.waitFor(() => {
+    const id = d.windowsNamed(screen, source.title)[0];
+    return id && d.windowInfo(screen, id).mapped ? id : null;
+  }, { what: `the drag source; stderr: ${source.stderr}` });
+  const src = d.windowInfo(screen, sourceId);
+  const expected = JSON.stringify({ cmd: 'drop', args: { path: first } });
+  assert.match(expected, /\\\\/);
+
+  const cases = [
+    // [name, xdotool steps between arriving over the pet window and the release, options]
+    ['held still over the window, then released', ['mousemove_relative', '--', '3', '3', 'sleep', '0.3'], {}],
+    // Last: when it fails, the page it leaves behind takes nothing more.
+    ['released as soon as it arrives', [], {}],
+  ];
+  for (const [name, beforeRelease, options] of cases) {
+    await t.test(name, options, async () => {
+      const win = await pet();
+      const from = morvo.lines.length;
+      const [sx, sy] = [src.x + Math.round(src.width / 2), src.y + Math.round(src.height / 2)];
+      const [tx, ty] = [win.x + Math.round(win.width / 2), win.y + 60];
+      // Small steps, so that GTK sees the drag start, then on to the pet window.
+      const steps = ['mousemove', String(sx), String(sy), 'mousedown', '1', 'sleep', '0.2'];
+      for (let i = 1; i <= 10; i++) {
+        steps.push('mousemove', String(Math.round(sx + ((tx - sx) * i) / 10)), String(Math.round(sy + ((ty - sy) * i) / 10)), 'sleep', '0.1');
+      }
+      d.xdotool(screen, [...steps, ...beforeRelease, 'mouseup', '1']);
+
+      await morvo.waitLine((l) => l.startsWith('{"cmd":"drop"'), { from, timeout: 10000 });
+      await d.sleep(500);
+      assert.deepEqual(morvo.lines.slice(from), [expected]);
+      // The drop is the host's alone: the page goes on drawing and taking events.
+      await apply(NARRATING, (w) => d.redIn(screen, w).count === 0, 'the narrating event after the drop');
+      await dogWhileBarking();
+    });
+  }
+});
