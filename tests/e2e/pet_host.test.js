@@ -213,10 +213,32 @@ test('a double-click on the dog hands a walkable event to the overlay, which hid
       return info.mapped && info.width === WALK_SIZE[0] && info.height === WALK_SIZE[1] ? info : null;
     }, { timeout: 5000, what: 'the walk window maximised' });
     assert.deepEqual([shown.x, shown.y], [0, 0]);
-    await d.sleep(2000);
+    const shownAt = Date.now();
+    // The overlay covers the pet window, yet a right-click on the dog and a
+    // click on "Scan now" reach the pet page beneath it.
+    const win = await pet();
+    const from = morvo.lines.length;
+    d.xdotool(screen, ['mousemove', String(dog.x), String(dog.y), 'click', '3']);
+    await d.sleep(300);
+    d.xdotool(screen, ['mousemove', String(win.x + SCAN_NOW.x), String(win.y + SCAN_NOW.y), 'click', '1']);
+    await morvo.waitLine(JSON.stringify({ cmd: 'scan_now', args: { entity: LOANS_RAW } }), { from });
+    assert.ok(mapped(), 'still walking');
+    await d.sleep(1500);
     shot('walk');
     // The walk of four hops lasts 4 × 1600 + 1400 ms = 6.2 s from its start.
-    await d.waitFor(() => !mapped(), { timeout: 12000, what: 'the walk window hidden after the walk' });
+    await d.waitFor(() => !mapped(), { timeout: 12000, interval: 50, what: 'the walk window hidden after the walk' });
+    const lasted = Date.now() - shownAt;
+    assert.ok(lasted > 5000 && lasted < 9000, `hidden ${lasted} ms after it was shown`);
+  });
+
+  await t.test('a second walk shows the overlay again', async () => {
+    const dog = await dogWhileBarking();
+    d.xdotool(screen, ['mousemove', String(dog.x), String(dog.y), 'click', '--repeat', '2', '--delay', '80', '1']);
+    await d.waitFor(() => mapped() && d.windowInfo(screen, overlay).width === WALK_SIZE[0], {
+      timeout: 5000,
+      what: 'the walk window shown again',
+    });
+    await d.waitFor(() => !mapped(), { timeout: 12000, what: 'the walk window hidden after the second walk' });
   });
 });
 
