@@ -6,6 +6,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { JSDOM, VirtualConsole } = require('jsdom');
 const { createFakeContext } = require('./fake_canvas.js');
+const { runPageScripts } = require('./page_scripts.js');
 
 const UI = path.resolve(__dirname, '..', '..', '..', 'ui');
 const read = (name) => fs.readFileSync(path.join(UI, name), 'utf8');
@@ -66,22 +67,7 @@ function loadPage({ bridge = null, files = {}, missing = [], hold = false, width
     get: () => page.width,
     configurable: true,
   });
-  // The page leaves a failed start unhandled; here its last statement hands
-  // the start's promise to the test instead, which records how it ended.
-  page.startFailure = null;
-  window.__petStart = (started) => {
-    page.started = started.catch((error) => { page.startFailure = error; });
-  };
-  for (const name of ['sprites.js', 'morvo.js']) {
-    let text = read(name);
-    if (name === 'morvo.js') {
-      if (!text.endsWith('\r\nmain();\r\n')) throw new Error('morvo.js no longer ends by calling main()');
-      text = text.slice(0, -'main();\r\n'.length) + '__petStart(main());\r\n';
-    }
-    const script = window.document.createElement('script');
-    script.textContent = text;
-    window.document.body.appendChild(script);
-  }
+  runPageScripts(window, page, ['sprites.js', 'morvo.js'], read);
   /** Evaluates `expression` in the page's global scope (its top-level names). */
   page.run = (expression) => window.eval(expression);
   /** Element by id. */

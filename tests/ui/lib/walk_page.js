@@ -6,6 +6,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { JSDOM, VirtualConsole } = require('jsdom');
 const { createFakeContext } = require('./fake_canvas.js');
+const { runPageScripts } = require('./page_scripts.js');
 
 const UI = path.resolve(__dirname, '..', '..', '..', 'ui');
 const read = (name) => fs.readFileSync(path.join(UI, name), 'utf8');
@@ -99,31 +100,16 @@ function loadWalkPage({ bridge = null, hash = '', width = 1280, height = 800, ho
     if (!contexts.has(this)) contexts.set(this, textRecordingContext({ width: this.width, height: this.height }));
     return contexts.get(this);
   };
-  // The page leaves a failed start unhandled; here the start's promise is
-  // handed to the test instead, which records how it ended.
-  page.startFailure = null;
-  window.__walkStart = (started) => {
-    page.started = started.catch((error) => { page.startFailure = error; });
-  };
-  for (const name of ['sprites.js', 'walk.js']) {
-    let text = read(name);
-    if (name === 'walk.js') {
-      if (!text.endsWith('\r\nmain();\r\n')) throw new Error('walk.js no longer ends by calling main()');
-      text = text.slice(0, -'main();\r\n'.length) + '__walkStart(main());\r\n';
-    }
-    const script = window.document.createElement('script');
-    script.textContent = text;
-    window.document.body.appendChild(script);
-    if (name === 'sprites.js') {
-      // Every sprite draw is recorded (rows, scale, style), then painted.
-      const sprites = window.MorvoSprites;
-      const drawFrame = sprites.drawFrame;
-      sprites.drawFrame = (ctx, rows, scale, style) => {
-        page.sprites.push({ rows, scale, style });
-        drawFrame(ctx, rows, scale, style);
-      };
-    }
-  }
+  runPageScripts(window, page, ['sprites.js', 'walk.js'], read, (name) => {
+    if (name !== 'sprites.js') return;
+    // Every sprite draw is recorded (rows, scale, style), then painted.
+    const sprites = window.MorvoSprites;
+    const drawFrame = sprites.drawFrame;
+    sprites.drawFrame = (ctx, rows, scale, style) => {
+      page.sprites.push({ rows, scale, style });
+      drawFrame(ctx, rows, scale, style);
+    };
+  });
   page.stage = window.document.getElementById('stage');
   /** The stage's recording context. */
   page.ctx = page.stage.getContext('2d');
