@@ -27,4 +27,9 @@ function runPageScripts(window, page, names, read, after = () => {}) {
   }
 }
 
-module.exports = { runPageScripts };
+/** Waits until the page's pending promise chains have run. */
+async function settle() {
+  for (let i = 0; i < 10; i++) await new Promise((resolve) => setImmediate(resolve));
+}
+
+module.exports = { runPageScripts, settle };

@@ -6,7 +6,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { JSDOM, VirtualConsole } = require('jsdom');
 const { createFakeContext } = require('./fake_canvas.js');
-const { runPageScripts } = require('./page_scripts.js');
+const { runPageScripts, settle } = require('./page_scripts.js');
 
 const UI = path.resolve(__dirname, '..', '..', '..', 'ui');
 const read = (name) => fs.readFileSync(path.join(UI, name), 'utf8');
@@ -85,11 +85,6 @@ function loadPage({ bridge = null, files = {}, missing = [], hold = false, width
     callback(now);
   };
   return page;
-}
-
-/** Waits until the page's pending promise chains have run. */
-async function settle() {
-  for (let i = 0; i < 10; i++) await new Promise((resolve) => setImmediate(resolve));
 }
 
 /** A page whose start is held at loading, with a model of its own on the real frames. */

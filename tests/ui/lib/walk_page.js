@@ -6,7 +6,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { JSDOM, VirtualConsole } = require('jsdom');
 const { createFakeContext } = require('./fake_canvas.js');
-const { runPageScripts } = require('./page_scripts.js');
+const { runPageScripts, settle } = require('./page_scripts.js');
 
 const UI = path.resolve(__dirname, '..', '..', '..', 'ui');
 const read = (name) => fs.readFileSync(path.join(UI, name), 'utf8');
@@ -128,11 +128,6 @@ function loadWalkPage({ bridge = null, hash = '', width = 1280, height = 800, ho
     window.dispatchEvent(new window.Event('resize'));
   };
   return page;
-}
-
-/** Waits until the page's pending promise chains have run. */
-async function settle() {
-  for (let i = 0; i < 10; i++) await new Promise((resolve) => setImmediate(resolve));
 }
 
 /** A page held at loading, with a Walk of its own on the real frames (or `frames`). */
