@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <optional>
 #include <string>
@@ -44,6 +43,7 @@ void* build_context(void* arg) {
         std::fflush(stderr);
         _exit(101);
     } catch (...) {
+        std::fprintf(stderr, "thread '%s' panicked:\nan exception of unknown type\n", kContextThreadName);
         std::fprintf(stderr, "morvo: the generated application context panicked during creation\n");
         std::fflush(stderr);
         _exit(101);
@@ -61,8 +61,7 @@ config::Context make_context_on_thread() {
     const int rc = pthread_create(&thread, &attr, &build_context, &job);
     pthread_attr_destroy(&attr);
     if (rc != 0) {
-        panic(std::string("unable to create thread with 8MiB stack: Os { code: ") + std::to_string(rc) +
-              ", message: \"" + std::strerror(rc) + "\" }");
+        panic("unable to create thread with 8MiB stack: " + os_error(rc));
     }
     pthread_setname_np(thread, kContextThreadName);
     pthread_join(thread, nullptr);
@@ -91,7 +90,7 @@ void setup_hook(shell::AppHandle app) {
         std::thread pump([app = std::move(app)]() mutable { pump_stdin(std::move(app)); });
         pump.detach();
     } catch (const std::system_error& e) {
-        panic(std::string("failed to spawn thread: ") + e.what());
+        panic("failed to spawn thread: " + os_error(e.code().value()));
     }
 }
 
@@ -103,10 +102,17 @@ int main() {
     signal(SIGPIPE, SIG_IGN);
     morvo::set_thread_name("main");
 
-    morvo::shell::Builder builder;
-    builder.invoke_handler(&morvo::dispatch).setup(&morvo::setup_hook);
+    std::string failure;
+    try {
+        morvo::shell::Builder builder;
+        builder.invoke_handler(&morvo::dispatch).setup(&morvo::setup_hook);
 
-    morvo::config::Context context = morvo::make_context_on_thread();
-    const std::string failure = builder.run(std::move(context));
+        morvo::config::Context context = morvo::make_context_on_thread();
+        failure = builder.run(std::move(context));
+    } catch (const std::exception& e) {
+        // Left to itself an exception out of main aborts; a failed start-up
+        // ends with a report and 101 whatever its cause.
+        morvo::panic(e.what());
+    }
     morvo::panic("morvo: failed to start the window: " + failure);
 }

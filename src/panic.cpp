@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace morvo {
@@ -12,6 +13,10 @@ thread_local std::string t_thread_name;
 }
 
 void set_thread_name(std::string_view name) { t_thread_name = name; }
+
+std::string os_error(int code) {
+    return "Os { code: " + std::to_string(code) + ", message: \"" + std::strerror(code) + "\" }";
+}
 
 void panic(std::string_view message, std::source_location where) {
     const char* name = t_thread_name.empty() ? "<unnamed>" : t_thread_name.c_str();

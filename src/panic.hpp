@@ -3,6 +3,7 @@
 #pragma once
 
 #include <source_location>
+#include <string>
 #include <string_view>
 
 namespace morvo {
@@ -13,5 +14,9 @@ namespace morvo {
 
 /// Names the calling thread in later panic reports.
 void set_thread_name(std::string_view name);
+
+/// A system error number in the form panic messages show it:
+/// `Os { code: 11, message: "Resource temporarily unavailable" }`.
+std::string os_error(int code);
 
 }  // namespace morvo

@@ -30,6 +30,12 @@ test('the windows, their hints, and closing the pet', async (t) => {
   // No decorations: the window manager draws no frame around it.
   assert.match(d.xprop(screen, ['-id', pet, '_NET_FRAME_EXTENTS']), /= 0, 0, 0, 0/);
   assert.strictEqual(d.windowInfo(screen, walk).mapped, false);
+  // The pet takes the keyboard focus when created; the hidden overlay does not.
+  await d.waitFor(() => d.xdotool(screen, ['getactivewindow']).trim() === pet, { what: 'the pet window focused' });
+  // Not resizable: the size hints pin it at its inner size.
+  const hints = d.xprop(screen, ['-id', pet, 'WM_NORMAL_HINTS']);
+  assert.match(hints, /minimum size: 300 by 272/, hints);
+  assert.match(hints, /maximum size: 300 by 272/, hints);
 
   spawnSync('wmctrl', ['-i', '-c', pet], { env: screen.env });
   const end = await Promise.race([morvo.exited, d.sleep(10000).then(() => 'still running')]);

@@ -189,6 +189,52 @@ TEST(PermissionTables, GrantHoldsTheModuleDefaultsAndTheDrag) {
     }
 }
 
+TEST(PermissionTables, AllowedKeysOneByOneInByteOrder) {
+    const std::vector<std::pair<std::string, std::vector<std::string>>> modules = {
+        {"app",
+         {"bundle_type", "identifier", "name", "register_listener", "remove_listener",
+          "supports_multiple_windows", "version", "shell_version"}},
+        {"event", {"emit", "emit_to", "listen", "unlisten"}},
+        {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},
+        {"menu",
+         {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new",
+          "popup", "prepend", "remove", "remove_at", "set_accelerator", "set_as_app_menu",
+          "set_as_help_menu_for_nsapp", "set_as_window_menu", "set_as_windows_menu_for_nsapp",
+          "set_checked", "set_enabled", "set_icon", "set_text", "text"}},
+        {"path",
+         {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve",
+          "resolve_directory"}},
+        {"resources", {"close"}},
+        {"tray",
+         {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template",
+          "set_icon_with_as_template", "set_menu", "set_show_menu_on_left_click",
+          "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"}},
+        {"webview",
+         {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"}},
+        {"window",
+         {"activity_name", "available_monitors", "current_monitor", "cursor_position",
+          "get_all_windows", "inner_position", "inner_size", "internal_toggle_maximize",
+          "is_always_on_top", "is_closable", "is_decorated", "is_enabled", "is_focused",
+          "is_fullscreen", "is_maximizable", "is_maximized", "is_minimizable", "is_minimized",
+          "is_resizable", "is_visible", "monitor_from_point", "outer_position", "outer_size",
+          "primary_monitor", "scale_factor", "scene_identifier", "start_dragging", "theme",
+          "title"}},
+    };
+    std::vector<std::string> expected;
+    for (const auto& [module, commands] : modules)
+        for (const auto& c : commands) expected.push_back("plugin:" + module + "|" + c);
+    std::sort(expected.begin(), expected.end(), [](const std::string& a, const std::string& b) {
+        return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                            [](char x, char y) {
+                                                return static_cast<unsigned char>(x) <
+                                                       static_cast<unsigned char>(y);
+                                            });
+    });
+    std::vector<std::string> keys;
+    for (const auto& [key, entries] : config::acl().allowed) keys.push_back(key);
+    EXPECT_EQ(keys, expected);
+}
+
 TEST(PermissionTables, ManifestsPairEveryCommandWithAllowAndDeny) {
     const config::Acl& acl = config::acl();
     ASSERT_EQ(acl.manifests.size(), 10u);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "config/context.hpp"
+#include "panic.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge.hpp"
 #include "shell/bus.hpp"
@@ -379,7 +380,12 @@ std::string NativeWindow::create(WebKitWebContext* context, std::span<const unsi
     gtk_widget_show(view);
     // A hidden window exists for the desktop too, ready to be shown.
     gtk_widget_realize(w);
-    if (config_.visible) gtk_widget_show(w);
+    if (config_.visible) {
+        gtk_widget_show(w);
+        // Focus on map alone is refused by a window manager that guards
+        // against focus stealing when no user event came first.
+        if (config_.focus && config_.focusable) gtk_window_present(win);
+    }
     return {};
 }
 
@@ -433,7 +439,10 @@ gboolean NativeWindow::on_message(WebKitUserContentManager*, JSCValue* value, We
     JSCContext* js = jsc_value_get_context(value);
     g_object_ref(js);
     webkit_script_message_reply_ref(reply);
-    auto answer = [js, reply](const Json& result) {
+    auto answered = std::make_shared<bool>(false);
+    auto answer = [js, reply, answered](const Json& result) {
+        if (*answered) return;
+        *answered = true;
         const std::string text = result.dump(-1, ' ', false, Json::error_handler_t::replace);
         JSCValue* v = jsc_value_new_from_json(js, text.c_str());
         if (v) {
@@ -455,9 +464,11 @@ gboolean NativeWindow::on_message(WebKitUserContentManager*, JSCValue* value, We
         BridgeCaller caller{w->label_, w->label_, uri ? uri : ""};
         w->shell_.router().handle(text.get(), caller, w->shell_.shared_from_this(), answer);
     } catch (const std::exception& e) {
-        // The reply may already be gone if the throw came after it; the router
-        // answers once at most, so this only covers a failure before it.
         std::fprintf(stderr, "morvo: bridge call failed: %s\n", e.what());
+        // Unanswered, the page's promise would never settle.
+        if (!*answered) answer(Json{{"err", "internal error"}});
+    } catch (...) {
+        if (!*answered) answer(Json{{"err", "internal error"}});
     }
     return TRUE;
 }
@@ -521,9 +532,13 @@ void NativeWindow::restart(WebKitWebView* view) {
 std::string NativeWindow::page_url() const { return std::string(kAppOrigin) + "/" + std::string(config_.url); }
 
 void NativeWindow::report_drag(std::string_view channel, int x, int y) {
-    Json paths = Json::array();
-    for (const auto& p : drag_paths_) paths.push_back(p);
-    shell_.bus().emit_to(label_, channel, Json{{"paths", paths}, {"position", {{"x", x}, {"y", y}}}});
+    try {
+        Json paths = Json::array();
+        for (const auto& p : drag_paths_) paths.push_back(p);
+        shell_.bus().emit_to(label_, channel, Json{{"paths", paths}, {"position", {{"x", x}, {"y", y}}}});
+    } catch (...) {
+        // Runs inside a GTK signal: a report that cannot be made is dropped.
+    }
 }
 
 gboolean NativeWindow::on_drag_motion(GtkWidget*, GdkDragContext*, gint x, gint y, guint, gpointer self) {
@@ -545,10 +560,12 @@ void NativeWindow::on_drag_data(GtkWidget*, GdkDragContext*, gint, gint, GtkSele
     if (!uris) return;
     w->drag_paths_.clear();
     for (gchar** u = uris; *u; ++u) {
-        gchar* file = g_filename_from_uri(*u, nullptr, nullptr);
-        if (file) {
-            w->drag_paths_.emplace_back(file);
-            g_free(file);
+        GCharPtr file(g_filename_from_uri(*u, nullptr, nullptr));
+        if (!file.get()) continue;
+        try {
+            w->drag_paths_.emplace_back(file.get());
+        } catch (...) {
+            break;  // out of memory inside a GTK signal: report what was kept
         }
     }
     g_strfreev(uris);
@@ -596,11 +613,7 @@ std::string Builder::run(config::Context context) {
     if (!gtk_init_check(nullptr, nullptr)) return "Gtk(\"cannot open the display\")";
     auto shell = std::make_shared<gtk::Shell>(std::move(context), std::move(dispatcher_));
     std::string failure = shell->create_windows();
-    if (!failure.empty()) {
-        std::fprintf(stderr, "Failed to setup app: %s\n", failure.c_str());
-        std::fflush(stderr);
-        _exit(101);
-    }
+    if (!failure.empty()) panic("Failed to setup app: " + failure);
     shell->context().assets->setup();
     if (setup_) setup_(shell);
     shell->run_loop();
