@@ -1,5 +1,6 @@
 'use strict';
-// Runs a page's classic scripts, in order, in a jsdom window.
+// Runs a page's classic scripts, in order, in a jsdom window, and fakes
+// the host bridge they may find there.
 
 /**
  * Appends each script of `names` (text from `read(name)`) to the body. The
@@ -32,4 +33,38 @@ async function settle() {
   for (let i = 0; i < 10; i++) await new Promise((resolve) => setImmediate(resolve));
 }
 
-module.exports = { runPageScripts, settle };
+/** A fake host bridge recording every call; replies come from `replies`. */
+function fakeBridge(replies = {}) {
+  const bridge = {
+    calls: [],
+    listeners: {},
+    dropHandler: null,
+    invoke(cmd, args) {
+      bridge.calls.push(['invoke', cmd, args]);
+      return replies.invoke ? replies.invoke(cmd, args) : Promise.resolve(null);
+    },
+    listen(event, handler) {
+      bridge.calls.push(['listen', event]);
+      if (replies.listen) return replies.listen(event, handler);
+      bridge.listeners[event] = handler;
+      return Promise.resolve(() => {});
+    },
+    emit(event, payload) {
+      bridge.calls.push(['emit', event, payload]);
+      return replies.emit ? replies.emit(event, payload) : Promise.resolve();
+    },
+    beginWindowDrag() {
+      bridge.calls.push(['beginWindowDrag']);
+      return replies.beginWindowDrag ? replies.beginWindowDrag() : Promise.resolve();
+    },
+    onFileDrop(handler) {
+      bridge.calls.push(['onFileDrop']);
+      if (replies.onFileDrop) return replies.onFileDrop(handler);
+      bridge.dropHandler = handler;
+      return Promise.resolve(() => {});
+    },
+  };
+  return bridge;
+}
+
+module.exports = { runPageScripts, settle, fakeBridge };

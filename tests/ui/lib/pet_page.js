@@ -6,7 +6,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { JSDOM, VirtualConsole } = require('jsdom');
 const { createFakeContext } = require('./fake_canvas.js');
-const { runPageScripts, settle } = require('./page_scripts.js');
+const { runPageScripts, settle, fakeBridge } = require('./page_scripts.js');
 
 const UI = path.resolve(__dirname, '..', '..', '..', 'ui');
 const read = (name) => fs.readFileSync(path.join(UI, name), 'utf8');
@@ -95,40 +95,6 @@ function modelPage(options = {}) {
   page.app = new Morvo(page.$('dog'), frames);
   page.ctx = page.app.ctx;
   return page;
-}
-
-/** A fake host bridge recording every call; replies come from `replies`. */
-function fakeBridge(replies = {}) {
-  const bridge = {
-    calls: [],
-    listeners: {},
-    dropHandler: null,
-    invoke(cmd, args) {
-      bridge.calls.push(['invoke', cmd, args]);
-      return replies.invoke ? replies.invoke(cmd, args) : Promise.resolve(null);
-    },
-    listen(event, handler) {
-      bridge.calls.push(['listen', event]);
-      if (replies.listen) return replies.listen(event, handler);
-      bridge.listeners[event] = handler;
-      return Promise.resolve(() => {});
-    },
-    emit(event, payload) {
-      bridge.calls.push(['emit', event, payload]);
-      return replies.emit ? replies.emit(event, payload) : Promise.resolve();
-    },
-    beginWindowDrag() {
-      bridge.calls.push(['beginWindowDrag']);
-      return replies.beginWindowDrag ? replies.beginWindowDrag() : Promise.resolve();
-    },
-    onFileDrop(handler) {
-      bridge.calls.push(['onFileDrop']);
-      if (replies.onFileDrop) return replies.onFileDrop(handler);
-      bridge.dropHandler = handler;
-      return Promise.resolve(() => {});
-    },
-  };
-  return bridge;
 }
 
 module.exports = { UI, read, loadPage, modelPage, settle, fakeBridge };

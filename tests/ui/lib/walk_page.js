@@ -6,7 +6,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { JSDOM, VirtualConsole } = require('jsdom');
 const { createFakeContext } = require('./fake_canvas.js');
-const { runPageScripts, settle } = require('./page_scripts.js');
+const { runPageScripts, settle, fakeBridge } = require('./page_scripts.js');
 
 const UI = path.resolve(__dirname, '..', '..', '..', 'ui');
 const read = (name) => fs.readFileSync(path.join(UI, name), 'utf8');
@@ -138,29 +138,6 @@ function walkPage(options = {}) {
   page.walk = new Walk(page.stage, frames);
   page.framesMap = frames;
   return page;
-}
-
-/** A fake host bridge recording invoke and listen; replies come from `replies`. */
-function fakeBridge(replies = {}) {
-  const bridge = {
-    calls: [],
-    listeners: {},
-    invoke(cmd, args) {
-      bridge.calls.push(['invoke', cmd, args]);
-      return replies.invoke ? replies.invoke(cmd, args) : Promise.resolve(null);
-    },
-    listen(event, handler) {
-      bridge.calls.push(['listen', event]);
-      if (replies.listen) return replies.listen(event, handler);
-      bridge.listeners[event] = handler;
-      return Promise.resolve(() => {});
-    },
-    emit(event, payload) {
-      bridge.calls.push(['emit', event, payload]);
-      return Promise.resolve();
-    },
-  };
-  return bridge;
 }
 
 module.exports = { UI, read, FIXTURE, WALK_EVENT, loadWalkPage, walkPage, settle, fakeBridge };
