@@ -242,6 +242,39 @@ test('a double-click on the dog hands a walkable event to the overlay, which hid
   });
 });
 
+// A rendering path that keeps old frames on the transparent window smears
+// the walking dog into a band across the whole strip.
+test('the patrolling dog leaves no trail: what is painted across his body is never wider than his canvas', async () => {
+  const win = await pet();
+  const [bodyTop, bodyRows] = [win.height - FLOOR_HEIGHT + 56, 36]; // sprite rows 14 to 23
+  const desktop = d.pixel(screen, 0, 0);
+  const painted = () => {
+    const rgb = d.grab(screen, win.x, win.y + bodyTop, win.width, bodyRows);
+    let left = win.width;
+    let right = -1;
+    for (let i = 0; i + 2 < rgb.length; i += 3) {
+      if (Math.max(...[0, 1, 2].map((c) => Math.abs(rgb[i + c] - desktop[c]))) <= 8) continue;
+      const x = (i / 3) % win.width;
+      left = Math.min(left, x);
+      right = Math.max(right, x);
+    }
+    return right < 0 ? null : { left, width: right - left + 1 };
+  };
+  // Patrolling is a new state after the others: a leg starts at once.
+  await apply('{"v": 1, "state": "patrolling"}', (w) => d.redIn(screen, w).count === 0, 'the patrolling event');
+  const seen = [];
+  const end = Date.now() + 8000;
+  while (Date.now() < end) {
+    const p = painted();
+    if (p) seen.push(p);
+    await d.sleep(200);
+  }
+  const widest = Math.max(...seen.map((p) => p.width));
+  assert.ok(widest <= 128, `${widest} px painted across the body rows; ${JSON.stringify(seen)}`);
+  const lefts = seen.map((p) => p.left);
+  assert.ok(Math.max(...lefts) - Math.min(...lefts) >= 20, `the dog did not walk: ${JSON.stringify(seen)}`);
+});
+
 test('files dropped on the pet window send one "drop" line with the first path', {
   skip: !drag.available() && 'python3 with GTK 3 bindings (python3-gi, gir1.2-gtk-3.0) is not installed',
 }, async (t) => {

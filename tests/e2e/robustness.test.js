@@ -9,6 +9,8 @@ const d = require('./lib/desktop');
 
 const BARK = { state: 'barking', title: 'bark' };
 const CALM = { state: 'sniffing', title: 'calm' };
+// Barking with a blast radius of two hops: a double-click on the dog walks it.
+const WALKABLE = { ...BARK, path: [{ urn: 'urn:a', column: null }, { urn: 'urn:b', column: null }] };
 // Where "Scan now" sits in the pet window (the menu opens at its lower left).
 const SCAN_NOW = { x: 50, y: 179 };
 
@@ -124,20 +126,38 @@ async function webProcessesByLoad(pid, ms = 1000) {
   return procs().sort((a, b) => load(b) - load(a));
 }
 
-test("the pet page's web process killed: the host stays up and reloads the page, which takes events again", async (t) => {
+test("the pages' web process killed: the host stays up and reloads both pages, which take events and walks again", async (t) => {
   const { morvo, win } = await start(t);
   await barkUntilRed(morvo, win);
-  const [pet] = await webProcessesByLoad(morvo.child.pid);
-  assert.ok(pet, 'a web process');
+  const webs = await webProcessesByLoad(morvo.child.pid);
+  assert.strictEqual(webs.length, 1, 'one web process serves both windows');
 
-  process.kill(pet, 'SIGKILL');
-  await d.waitFor(() => /the page of window pet ended/.test(morvo.stderr), { what: `the host noticing; stderr: ${morvo.stderr}` });
-  // A new web process serves the reloaded page, which starts calm.
-  await d.waitFor(() => !d.processTree(morvo.child.pid).includes(pet), { what: 'the old web process gone' });
+  process.kill(webs[0], 'SIGKILL');
+  for (const label of ['pet', 'walk']) {
+    await d.waitFor(() => new RegExp(`the page of window ${label} ended`).test(morvo.stderr), {
+      what: `the host noticing for ${label}; stderr: ${morvo.stderr}`,
+    });
+  }
+  // A new web process serves the reloaded pages; the pet page starts calm.
+  await d.waitFor(() => !d.processTree(morvo.child.pid).includes(webs[0]), { what: 'the old web process gone' });
   await waitRed(win, false);
-  await barkUntilRed(morvo, win);
+  const dog = await barkUntilRed(morvo, win, { line: WALKABLE });
   assert.ok(running(morvo), morvo.stderr);
   assert.ok(d.windowInfo(screen, win.id).mapped);
+
+  // The overlay's page is back too: it walks and then hides its window. A
+  // walk asked for before that page listens leaves the overlay up until the
+  // next one, so a few tries are allowed.
+  const overlay = d.windowsNamed(screen, 'Morvo blast radius')[0];
+  const mapped = () => d.windowInfo(screen, overlay).mapped;
+  let walked = false;
+  for (let i = 0; i < 3 && !walked; i++) {
+    d.xdotool(screen, ['mousemove', String(dog.x), String(dog.y), 'click', '--repeat', '2', '--delay', '80', '1']);
+    await d.waitFor(mapped, { timeout: 5000, interval: 50, what: 'the overlay shown' });
+    walked = await d.waitFor(() => !mapped(), { timeout: 6000, interval: 50, what: 'the overlay hidden' }).catch(() => false);
+  }
+  assert.ok(walked, 'the overlay page walked and hid its window');
+  assert.deepStrictEqual(d.processTree(morvo.child.pid).filter((p) => d.commandLine(p).includes('WebKitWebProcess')).length, 1);
 });
 
 test('a second crash soon after the first: the page still comes back', async (t) => {

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -38,13 +39,29 @@ constexpr int kMaxPendingDeliveries = 64;
 /// A page that keeps crashing is not restarted more often than this.
 constexpr gint64 kMinRestartGapUs = 2 * G_USEC_PER_SEC;
 
+/// Rendering choices for the web processes, made for a desktop without a GPU,
+/// where Mesa's llvmpipe stands in for one. Set before the first web view
+/// exists, so that every web process inherits them; a value the user has set
+/// already is left as it is.
+void set_engine_defaults() {
+    // Skia's CPU painter draws the dog's few hundred squares a frame for a
+    // fraction of what the same work costs as GL through llvmpipe.
+    setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+    // For pages this small llvmpipe's rasteriser threads cost more in
+    // hand-offs than they save: rasterise on the compositor's own thread.
+    // A hardware GL driver ignores the variable.
+    setenv("LP_NUM_THREADS", "0", 0);
+}
+
 class Shell;
 
 class NativeWindow final : public Window {
 public:
     NativeWindow(Shell& shell, const config::WindowConfig& config) : shell_(shell), config_(config) {}
 
-    std::string create(WebKitWebContext* context, std::span<const unsigned char> icon);
+    /// Creates the window and its web view. With `related` set, the view
+    /// shares that view's web process rather than starting one of its own.
+    std::string create(WebKitWebContext* context, std::span<const unsigned char> icon, WebKitWebView* related);
 
     bool set_ignore_cursor_events(bool ignore) override {
         if (!widget_) return false;
@@ -177,11 +194,16 @@ private:
 std::string Shell::create_windows() {
     WebKitWebContext* web = webkit_web_context_get_default();
     webkit_web_context_register_uri_scheme(web, "app", &Shell::serve_request, this, nullptr);
+    // One web process serves every window: a second one would cost its own
+    // heaps and GL state for an overlay that is hidden nearly all the time.
+    // When it dies, each window's reload brings both pages back in a new one.
+    WebKitWebView* first_view = nullptr;
     for (const auto& config : context_.windows) {
         if (!config.create) continue;
         auto window = std::make_unique<NativeWindow>(*this, config);
-        std::string failure = window->create(web, context_.icon);
+        std::string failure = window->create(web, context_.icon, first_view);
         if (!failure.empty()) return failure;
+        if (!first_view) first_view = window->view();
         windows_.push_back(std::move(window));
     }
     return {};
@@ -300,7 +322,8 @@ void Shell::serve_request(WebKitURISchemeRequest* request, gpointer self) {
 
 // --- NativeWindow ------------------------------------------------------------------
 
-std::string NativeWindow::create(WebKitWebContext* context, std::span<const unsigned char> icon) {
+std::string NativeWindow::create(WebKitWebContext* context, std::span<const unsigned char> icon,
+                                 WebKitWebView* related) {
     GtkWidget* w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     if (!w) return "cannot create the window " + label_;
     GtkWindow* win = GTK_WINDOW(w);
@@ -348,8 +371,14 @@ std::string NativeWindow::create(WebKitWebContext* context, std::span<const unsi
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
 
-    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                              content.get(), "settings", settings, nullptr));
+    // Each view keeps a content manager of its own, so that a bridge call
+    // still names the window it came from; a related view takes the web
+    // context of the view it is related to.
+    GtkWidget* view =
+        related ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                                          content.get(), "settings", settings, nullptr))
+                : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                          content.get(), "settings", settings, nullptr));
     g_object_unref(settings);
     view_ = WEBKIT_WEB_VIEW(view);
     if (config_.transparent) {
@@ -608,6 +637,7 @@ Builder& Builder::setup(SetupHook hook) {
 }
 
 std::string Builder::run(config::Context context) {
+    gtk::set_engine_defaults();
     // Always-on-top and taskbar hints need X11; other backends stay possible.
     gdk_set_allowed_backends("x11,*");
     if (!gtk_init_check(nullptr, nullptr)) return "Gtk(\"cannot open the display\")";

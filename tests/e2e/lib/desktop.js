@@ -241,59 +241,129 @@ function processUsage(pid) {
   return { rssKiB: Number(f[21]) * PAGE_SIZE_KIB, cpuSeconds: (Number(f[11]) + Number(f[12])) / CLOCK_TICKS };
 }
 
+/** Proportional set size (KiB) of one process: shared pages split among their users. 0 once gone. */
+function processPssKiB(pid) {
+  try {
+    const m = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+)/m);
+    return m ? Number(m[1]) : 0;
+  } catch {
+    return 0;
+  }
+}
+
+/** CPU time so far (user + system, seconds) of every thread of `pid`, with its name. */
+function threadUsage(pid) {
+  let tids = [];
+  try {
+    tids = fs.readdirSync(`/proc/${pid}/task`);
+  } catch {
+    return [];
+  }
+  const threads = [];
+  for (const tid of tids) {
+    try {
+      const text = fs.readFileSync(`/proc/${pid}/task/${tid}/stat`, 'utf8');
+      const f = text.slice(text.lastIndexOf(')') + 2).split(' ');
+      const name = text.slice(text.indexOf('(') + 1, text.lastIndexOf(')'));
+      threads.push({ tid: Number(tid), name, cpuSeconds: (Number(f[11]) + Number(f[12])) / CLOCK_TICKS });
+    } catch {
+      // The thread ended between the listing and the read.
+    }
+  }
+  return threads;
+}
+
 /**
  * Samples the process tree under `root` every `interval` ms: the peak of the
  * tree's summed resident size, the peak of `root`'s own, the peak summed
- * over the processes of each program name and of each process, and the CPU seconds of every
- * process seen (each counted at its last sample). `stop()` takes a
- * last sample and returns the figures.
+ * over the processes of each program name and of each process, and the CPU
+ * seconds of every process seen (each counted at its last sample). With
+ * `detail`, every fifth sample also reads the tree's proportional set size
+ * (its peak kept) and the CPU time of every thread, and `mark()` starts a
+ * window over which `figures().window` gives the tree's CPU and each
+ * thread's. `stop()` takes a last sample and returns the figures.
  */
-function meterTree(root, { interval = 100 } = {}) {
+function meterTree(root, { interval = 100, detail = false } = {}) {
   const cpu = new Map();
   const names = new Map();
+  const threads = new Map(); // "pid/tid" -> { pid, program, name, main, cpuSeconds }
   let peakTreeKiB = 0;
   let peakRootKiB = 0;
+  let peakTreePssKiB = 0;
   let samples = 0;
+  let marked = null;
   const peakByName = {};
   const peakByPid = new Map();
+  const programOf = (pid) => {
+    if (!names.has(pid)) names.set(pid, path.basename(commandLine(pid).split(' ')[0] || String(pid)));
+    return names.get(pid);
+  };
+  const sampleDetail = (pids) => {
+    let pss = 0;
+    for (const pid of pids) {
+      pss += processPssKiB(pid);
+      for (const t of threadUsage(pid)) {
+        threads.set(`${pid}/${t.tid}`, { pid, program: programOf(pid), name: t.name, main: t.tid === pid, cpuSeconds: t.cpuSeconds });
+      }
+    }
+    peakTreePssKiB = Math.max(peakTreePssKiB, pss);
+  };
   const sample = () => {
     let sum = 0;
     const byName = {};
-    for (const pid of processTree(root)) {
+    const pids = processTree(root);
+    for (const pid of pids) {
       const u = processUsage(pid);
       if (!u) continue;
       sum += u.rssKiB;
       if (pid === root) peakRootKiB = Math.max(peakRootKiB, u.rssKiB);
       cpu.set(pid, u.cpuSeconds);
-      if (!names.has(pid)) names.set(pid, path.basename(commandLine(pid).split(' ')[0] || String(pid)));
-      byName[names.get(pid)] = (byName[names.get(pid)] || 0) + u.rssKiB;
+      byName[programOf(pid)] = (byName[programOf(pid)] || 0) + u.rssKiB;
       peakByPid.set(pid, Math.max(peakByPid.get(pid) || 0, u.rssKiB));
     }
     for (const [name, kib] of Object.entries(byName)) peakByName[name] = Math.max(peakByName[name] || 0, kib);
     peakTreeKiB = Math.max(peakTreeKiB, sum);
+    if (detail && samples % 5 === 0) sampleDetail(pids);
     samples += 1;
+  };
+  const totalCpu = () => {
+    let seconds = 0;
+    for (const s of cpu.values()) seconds += s;
+    return seconds;
   };
   sample();
   const timer = setInterval(sample, interval);
   return {
     sample,
+    /** Starts the window that `figures().window` reports on. */
+    mark() {
+      sample();
+      if (detail) sampleDetail(processTree(root));
+      marked = { at: Date.now(), cpuSeconds: totalCpu(), threads: new Map([...threads].map(([k, t]) => [k, t.cpuSeconds])) };
+    },
     /** The figures so far, without stopping. */
     figures() {
-      let cpuSeconds = 0;
-      for (const s of cpu.values()) cpuSeconds += s;
+      let window = null;
+      if (marked) {
+        const threadCpu = [...threads].map(([k, t]) => ({ ...t, cpuSeconds: t.cpuSeconds - (marked.threads.get(k) || 0) }));
+        window = { seconds: (Date.now() - marked.at) / 1000, cpuSeconds: totalCpu() - marked.cpuSeconds, threads: threadCpu };
+      }
       return {
         peakTreeKiB,
         peakRootKiB,
+        peakTreePssKiB,
         peakByName: { ...peakByName },
         peakByPid: new Map(peakByPid),
-        cpuSeconds,
+        cpuSeconds: totalCpu(),
         samples,
         processes: [...new Set(names.values())],
+        window,
       };
     },
     stop() {
       clearInterval(timer);
       sample();
+      if (detail) sampleDetail(processTree(root));
       return this.figures();
     },
   };
@@ -378,6 +448,8 @@ module.exports = {
   processTree,
   commandLine,
   processUsage,
+  processPssKiB,
+  threadUsage,
   meterTree,
   grab,
   findColour,
