@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <brotli/encode.h>
@@ -340,8 +341,15 @@ const fs::path kUi = fs::path(MORVO_SOURCE_DIR) / "ui";
 
 std::map<std::string, fs::path> ui_files() {
     std::map<std::string, fs::path> files;
-    for (const auto& entry : fs::recursive_directory_iterator(kUi))
-        if (entry.is_regular_file()) files["/" + fs::relative(entry.path(), kUi).generic_string()] = entry.path();
+    for (const auto& entry : fs::recursive_directory_iterator(kUi)) {
+        if (!entry.is_regular_file()) continue;
+        // Appending to "/" rather than writing "/" + relative(...): GCC 12 at
+        // -O3 takes the inlined insert-at-front for an overlapping memcpy
+        // (a false -Wrestrict).
+        std::string key = "/";
+        key += fs::relative(entry.path(), kUi).generic_string();
+        files[std::move(key)] = entry.path();
+    }
     return files;
 }
 
