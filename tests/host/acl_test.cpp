@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "case_name.hpp"
 #include "config/permissions.hpp"
 
 namespace morvo::shell {
@@ -74,7 +75,10 @@ INSTANTIATE_TEST_SUITE_P(
         // A remote page gets nothing at all.
         AccessCase{"remote built-in", "plugin:event|listen", remote("pet"), false},
         AccessCase{"remote send_command", "send_command", remote("pet"), false},
-        AccessCase{"remote set_walk_overlay", "set_walk_overlay", remote("walk"), false}));
+        AccessCase{"remote set_walk_overlay", "set_walk_overlay", remote("walk"), false}),
+    [](const testing::TestParamInfo<AccessCase>& info) {
+        return test::case_name(info.param.what, info.index);
+    });
 
 // A small acl of our own, for the parts of the check the pages' grant leaves
 // unused: web-view patterns, remote entries, denials and the app flag.

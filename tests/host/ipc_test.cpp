@@ -4,6 +4,8 @@
 
 #include <limits>
 
+#include "case_name.hpp"
+
 namespace morvo::shell {
 namespace {
 
@@ -90,7 +92,10 @@ INSTANTIATE_TEST_SUITE_P(
         wrong("float", "1.5", "floating point `1.5`"),
         wrong("whole float keeps its point", "1.0", "floating point `1.0`"),
         wrong("large float written out", "1e20", "floating point `100000000000000000000.0`"),
-        wrong("array", "[true]", "sequence"), wrong("object", R"({"a":1})", "map")));
+        wrong("array", "[true]", "sequence"), wrong("object", R"({"a":1})", "map")),
+    [](const testing::TestParamInfo<Failure>& info) {
+        return test::case_name(info.param.what, info.index);
+    });
 
 TEST(DecodeMixed, BooleanForAStringAndStringForABoolean) {
     std::string line;

@@ -1,10 +1,13 @@
 #include "pump.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <iterator>
 #include <memory>
@@ -50,12 +53,29 @@ Texts pump_file(const std::string& bytes) {
     return out;
 }
 
+/// How the pipe of pump_trickled is fed.
+struct Trickle {
+    const char* name;
+    bool nonblocking;  // O_NONBLOCK on the read end only, the writer still blocks
+    bool pauses;       // the writer stops after each round of write sizes
+};
+
 /// Writes `bytes` to a pipe from another thread in pieces of changing size,
 /// so that lines arrive split over many reads.
-Texts pump_trickled(const std::string& bytes) {
+Texts pump_trickled(const std::string& bytes, const Trickle& how) {
     int ends[2];
     EXPECT_EQ(pipe(ends), 0);
-    std::thread writer([&bytes, w = ends[1]] {
+    if (how.nonblocking) {
+        EXPECT_EQ(fcntl(ends[0], F_SETFL, fcntl(ends[0], F_GETFL) | O_NONBLOCK), 0);
+    }
+    std::thread writer([&bytes, &how, w = ends[1]] {
+        // A pump that stops early closes the read end under the writer: with
+        // SIGPIPE blocked the write fails with EPIPE and the test reports the
+        // missing lines instead of dying or hanging.
+        sigset_t pipe_signal;
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
         static constexpr std::size_t kPieces[] = {1, 2, 3, 7, 13, 4096, 70000};
         std::size_t done = 0;
         for (std::size_t i = 0; done < bytes.size(); ++i) {
@@ -63,12 +83,16 @@ Texts pump_trickled(const std::string& bytes) {
             const ssize_t n = write(w, bytes.data() + done, len);
             if (n <= 0) break;
             done += static_cast<std::size_t>(n);
+            // Long enough for the reader to empty the pipe, so that its next
+            // read finds nothing there.
+            if (how.pauses && i % std::size(kPieces) == std::size(kPieces) - 1)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         close(w);
     });
     Texts out = pump_fd(ends[0]);
-    writer.join();
     close(ends[0]);
+    writer.join();
     return out;
 }
 
@@ -174,7 +198,18 @@ TEST(PumpLines, LinesSplitAcrossReadsComeOutWhole) {
     all += huge + "\r\n{\"end\":1}";
     expected.push_back(huge);
     expected.push_back("{\"end\":1}");
-    EXPECT_EQ(pump_trickled(all), expected);
+    const Trickle ways[] = {
+        {"blocking read end, writes back to back", false, false},
+        // read meets EAGAIN, and the pump must wait in poll rather than stop.
+        {"non-blocking read end, pauses between writes", true, true},
+    };
+    for (const Trickle& how : ways) {
+        SCOPED_TRACE(how.name);
+        const Texts got = pump_trickled(all, how);
+        // Compared, not printed: one of the lines is megabytes long.
+        EXPECT_EQ(got.size(), expected.size());
+        EXPECT_TRUE(got == expected);
+    }
 }
 
 TEST(PumpLines, FailedEmitEndsThePump) {

@@ -17,8 +17,8 @@ const GXX = ['-std=c++20', '-Wall', '-Wextra', '-Werror', '-O1'];
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'morvo-sprites-'));
 test.after(() => fs.rmSync(scratch, { recursive: true, force: true }));
 
-function build(source, output, defines = []) {
-  execFileSync('g++', [...GXX, ...defines, source, '-o', output], { stdio: ['ignore', 'ignore', 'inherit'] });
+function build(source, output, defines = [], cwd = undefined) {
+  execFileSync('g++', [...GXX, ...defines, source, '-o', output], { cwd, stdio: ['ignore', 'ignore', 'inherit'] });
   return output;
 }
 
@@ -75,6 +75,32 @@ test('by default it writes beside its own source, from any working folder, links
   const expected = path.join(fs.realpathSync(real), 'morvo.txt');
   assert.equal(printed, `wrote 24 frames to ${expected}\n`);
   assert.equal(Buffer.compare(fs.readFileSync(expected), fs.readFileSync(COMMITTED)), 0);
+});
+
+test('compiled from a relative path it cannot know its folder: it refuses and writes nothing', () => {
+  // Run from a folder that holds a "src" folder too, so that a relative
+  // __FILE__ taken at its word would find somewhere to write.
+  const root = path.join(scratch, 'relative');
+  const src = path.join(root, 'src');
+  const elsewhere = path.join(root, 'elsewhere');
+  fs.mkdirSync(src, { recursive: true });
+  fs.mkdirSync(path.join(elsewhere, 'src'), { recursive: true });
+  fs.copyFileSync(SOURCE, path.join(src, 'make_sprites.cpp'));
+  const cases = [
+    // name, folder the compiler runs in, source path as given to it
+    ['no folder at all', src, 'make_sprites.cpp'],
+    ['a relative folder', root, 'src/make_sprites.cpp'],
+  ];
+  cases.forEach(([name, cwd, source], i) => {
+    const binary = build(source, path.join(root, `make_sprites_${i}`), [], cwd);
+    const run = spawnSync(binary, { cwd: elsewhere, encoding: 'utf8' });
+    assert.equal(run.status, 1, name);
+    assert.equal(run.stdout, '', name);
+    assert.equal(run.stderr, `make_sprites: cannot tell where to write morvo.txt: compiled from the relative path "${source}"; `
+      + 'compile it from its absolute path (CMake does) or define MORVO_SPRITES_OUT\n', name);
+  });
+  const written = fs.readdirSync(root, { recursive: true }).filter((file) => path.basename(file) === 'morvo.txt');
+  assert.deepEqual(written, [], 'no morvo.txt beside the source, in the working folder or below it');
 });
 
 test('a malformed frame or a failed write stops it without the report line', () => {

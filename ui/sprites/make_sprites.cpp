@@ -24,13 +24,18 @@ using Frame = std::array<std::array<char, SIZE>, SIZE>;
 /// The file written: morvo.txt in this source's folder, absolute with links
 /// resolved. The folder comes from __FILE__, fixed at build time, so the
 /// working folder does not matter as long as the compiler was given an
-/// absolute source path (CMake does). MORVO_SPRITES_OUT, a full file path,
-/// redirects the output for tests.
+/// absolute source path (CMake does). A relative __FILE__ names a folder
+/// relative to wherever the compiler ran, which the program cannot know:
+/// then the path is empty, and main refuses to write. MORVO_SPRITES_OUT, a
+/// full file path, redirects the output for tests.
 std::filesystem::path out_path() {
 #ifdef MORVO_SPRITES_OUT
   const std::filesystem::path file = MORVO_SPRITES_OUT;
 #else
-  const std::filesystem::path file = std::filesystem::path(__FILE__).parent_path() / "morvo.txt";
+  // An absolute path always has a parent folder, if only the root.
+  const std::filesystem::path source = __FILE__;
+  if (!source.is_absolute()) return {};
+  const std::filesystem::path file = source.parent_path() / "morvo.txt";
 #endif
   std::error_code error;
   std::filesystem::path full = std::filesystem::absolute(file, error);
@@ -499,6 +504,16 @@ bool write_crlf(const std::filesystem::path& path, const std::string& text, std:
 }  // namespace
 
 int main() {
+#ifndef MORVO_SPRITES_OUT
+  // Guessing the working folder would write the file wherever the program
+  // happens to be started.
+  if (OUT.empty()) {
+    std::cerr << "make_sprites: cannot tell where to write morvo.txt: compiled from the relative path \""
+              << __FILE__ << "\"; compile it from its absolute path (CMake does)"
+              << " or define MORVO_SPRITES_OUT\n";
+    return 1;
+  }
+#endif
   // Check every frame before anything is written, so a bad part never
   // replaces a good file.
   for (const auto& [name, rows] : FRAMES) {
