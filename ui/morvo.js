@@ -365,7 +365,9 @@ class Morvo {
     this.ctx.clearRect(0, 0, this.size, this.size);
     this.drawShadow(spec, now, moving, lift);
 
-    const since = now - this.enteredAt;
+    // enteredAt is read from performance.now(), which can run ahead of the
+    // frame's timestamp: a frame stamped before it shows no squash yet.
+    const since = Math.max(0, now - this.enteredAt);
     const squash = since < 180 ? Math.sin((since / 180) * Math.PI) * 0.09 : 0;
     const shake = spec.shake ? Math.round(Math.sin(now / 45) * 1.2) : 0;
     let bob = 0 - lift;
@@ -473,14 +475,19 @@ function bindInteractions(app) {
   const menu = app.menu;
   const floorX = (clientX) => clientX - app.floor.getBoundingClientRect().left;
   // Whether the menu was shown when the latest first click arrived: a
-  // double-click that began by dismissing the menu throws nothing.
+  // double-click that began by dismissing the menu, or on one of its entries,
+  // only closes it; its later clicks neither pet, walk nor throw.
   let menuAtFirstClick = false;
 
-  dog.addEventListener('click', () => {
+  dog.addEventListener('click', (event) => {
+    if (event.detail >= 2 && menuAtFirstClick) return;
     app.pet();
     app.toggleBubble();
   });
-  dog.addEventListener('dblclick', () => app.walk());
+  dog.addEventListener('dblclick', () => {
+    if (menuAtFirstClick) return;
+    app.walk();
+  });
   app.floor.addEventListener('dblclick', (event) => {
     if (event.target === dog || menuAtFirstClick) return;
     app.throwToy(floorX(event.clientX));
@@ -508,7 +515,8 @@ function bindInteractions(app) {
   document.addEventListener('click', (event) => {
     const inMenu = menu.contains(event.target);
     // A click inside the menu found it shown even when the button's own
-    // listener has closed it already: its double-click ends on the floor.
+    // listener has closed it already: its double-click ends on what lies
+    // beneath, the floor or the dog.
     if (event.detail <= 1) menuAtFirstClick = inMenu || menu.classList.contains('shown');
     if (inMenu) return;
     menu.classList.remove('shown');
@@ -562,8 +570,18 @@ async function main() {
   drawBall();
   bindInteractions(app);
   await connect((event) => app.apply(event));
+  // One failing frame must not freeze the dog: the loop goes on, and only
+  // the first failure is logged, so a fault in every frame does not flood.
+  let frameFailed = false;
   const frame = (now) => {
-    app.tick(now);
+    try {
+      app.tick(now);
+    } catch (error) {
+      if (!frameFailed) {
+        frameFailed = true;
+        console.error('morvo: frame failed', error);
+      }
+    }
     requestAnimationFrame(frame);
   };
   requestAnimationFrame(frame);

@@ -3,7 +3,7 @@
 // squash, shake, bob and the shadow.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { modelPage } = require('./lib/pet_page.js');
+const { loadPage, modelPage, settle, fakeBridge } = require('./lib/pet_page.js');
 
 const near = (actual, expected, what, eps = 1e-9) =>
   assert.ok(Math.abs(actual - expected) < eps, `${what}: ${actual} != ${expected}`);
@@ -121,6 +121,11 @@ test('the entry squash widens and flattens about the bottom centre for 180 ms', 
   const { app } = page;
   page.clock = 1000;
   app.apply({ state: 'narrating' });
+  // A display frame can be stamped before the change was read from the clock.
+  for (const now of [990, 999.9, 1000]) {
+    app.tick(now);
+    assert.deepEqual(page.ctx.calls.filter((c) => c.name === 'scale').pop().args, [1, 1], `frame at ${now}`);
+  }
   app.tick(1090);
   const [a, b, c, d, e, f] = lastDraw(page).matrix;
   near(a, 1.09, 'width');
@@ -217,4 +222,26 @@ test('the first frame passes no frame time and a stall passes at most 0.05 s', (
   app.tick(1010);
   app.tick(3010);
   assert.deepEqual(deltas.map((d) => Math.round(d * 1000) / 1000), [0, 0.01, 0.05]);
+});
+
+test('a failing frame is logged once and the frame loop goes on', async () => {
+  const page = loadPage({ bridge: fakeBridge() });
+  await settle();
+  const sprites = page.window.MorvoSprites;
+  const drawFrame = sprites.drawFrame;
+  const errors = [new Error('first'), new Error('second')];
+  sprites.drawFrame = () => { throw errors.shift(); };
+  page.frame(16);
+  page.frame(32);
+  assert.equal(page.frames.length, 1, 'the next frame is still asked for');
+  sprites.drawFrame = drawFrame;
+  const ctx = page.$('dog').getContext('2d');
+  ctx.reset();
+  page.frame(48);
+  assert.ok(ctx.rects().length > 0, 'the dog is drawn again');
+  assert.equal(page.frames.length, 1);
+  const logged = page.logs.filter(([level]) => level === 'error');
+  assert.equal(logged.length, 1);
+  assert.match(logged[0][1], /^morvo: /);
+  assert.equal(logged[0][2].message, 'first');
 });

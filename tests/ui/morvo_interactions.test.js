@@ -15,12 +15,13 @@ function boundPage(options = {}) {
   return page;
 }
 
-function doubleClick(page, target, init = {}) {
+// The first click lands on `target`, the rest on `second` (the same unless given).
+function doubleClick(page, target, init = {}, second = target) {
   for (const type of ['mousedown', 'mouseup']) page.mouse(target, type, init);
   page.mouse(target, 'click', { ...init, detail: 1 });
-  for (const type of ['mousedown', 'mouseup']) page.mouse(target, type, init);
-  page.mouse(target, 'click', { ...init, detail: 2 });
-  page.mouse(target, 'dblclick', { ...init, detail: 2 });
+  for (const type of ['mousedown', 'mouseup']) page.mouse(second, type, init);
+  page.mouse(second, 'click', { ...init, detail: 2 });
+  page.mouse(second, 'dblclick', { ...init, detail: 2 });
 }
 
 test('a click on the dog pets it and toggles the bubble', () => {
@@ -33,6 +34,36 @@ test('a click on the dog pets it and toggles the bubble', () => {
   assert.deepEqual([app.petUntil, app.target, page.$('bubble').className], [2300, null, '']);
   page.mouse(page.$('dog'), 'click', { detail: 1 });
   assert.equal(page.$('bubble').className, 'shown');
+  // A lone click with the menu open still pets, and closes the menu.
+  page.mouse(page.document, 'contextmenu');
+  page.clock = 1000;
+  page.mouse(page.$('dog'), 'click', { detail: 1 });
+  assert.deepEqual([app.petUntil, page.$('bubble').className, page.$('menu').className], [2800, '', '']);
+});
+
+test('a double-click that begins on the open menu neither pets nor walks the dog beneath', async () => {
+  const cases = [
+    // first click on, commands sent, petUntil and bubble afterwards
+    ['a menu entry over the dog', (page) => page.$('menu').querySelector('[data-cmd="mute"]'), 1, 0, 'shown'],
+    ['the dog, closing the menu', (page) => page.$('dog'), 0, 1800, ''],
+  ];
+  for (const [what, first, sent, petUntil, bubble] of cases) {
+    const bridge = fakeBridge();
+    const page = boundPage({ bridge });
+    const invoked = () => bridge.calls.filter(([op]) => op === 'invoke').map(([, cmd]) => cmd);
+    page.app.apply({ title: 't', entity: 'urn:e', path: PATH });
+    page.mouse(page.document, 'contextmenu');
+    doubleClick(page, first(page), {}, page.$('dog'));
+    await settle();
+    assert.deepEqual(invoked(), Array(sent).fill('send_command'), `${what}: no walk`);
+    assert.deepEqual([page.$('menu').className, page.app.petUntil, page.$('bubble').className], ['', petUntil, bubble], what);
+    // The guard lasts one double-click: with the menu closed the next one pets and walks.
+    page.clock = 5000;
+    doubleClick(page, page.$('dog'));
+    await settle();
+    assert.deepEqual([page.app.petUntil, page.$('bubble').className], [6800, bubble], `${what}: both clicks pet`);
+    assert.deepEqual(invoked().slice(sent), ['set_walk_overlay'], what);
+  }
 });
 
 test('a double-click on the dog walks only a path of two hops or more', async () => {
