@@ -1,12 +1,9 @@
 #include "commands.hpp"
 
-#include <poll.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <string>
 #include <string_view>
 
+#include "output.hpp"
 #include "shell/ipc.hpp"
 
 namespace morvo {
@@ -16,28 +13,6 @@ namespace {
 constexpr std::string_view kSendCommand = "send_command";
 constexpr std::string_view kSetWalkOverlay = "set_walk_overlay";
 constexpr std::string_view kWalkWindow = "walk";
-
-/// Writes all of `bytes` to `fd`, going on after partial writes and signals.
-/// Any other failure drops the rest: standard output is the producer's, and
-/// nobody here could act on its failure.
-void write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n > 0) {
-            bytes.remove_prefix(static_cast<std::size_t>(n));
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            // A producer may hand us a non-blocking pipe; wait for room rather
-            // than cut a command line in two.
-            pollfd p{fd, POLLOUT, 0};
-            if (::poll(&p, 1, -1) < 0 && errno != EINTR) return;
-            if (p.revents & (POLLERR | POLLNVAL)) return;
-        } else {
-            return;
-        }
-    }
-}
 
 void reply_null(shell::Call& call) {
     if (call.resolve) call.resolve(nullptr);
@@ -55,10 +30,11 @@ void send_command(shell::Call& call) {
     }
     line += '\n';
     {
-        // The writer holds no buffer of its own, so the line is with the
-        // system once write_all returns: there is nothing left to flush.
+        // The line is with the system when this returns, unless the producer
+        // is not reading: then it waits in the writer's queue, and the page
+        // is answered all the same. Nothing is held back to flush.
         std::lock_guard lock(stdout_lock());
-        write_all(STDOUT_FILENO, line);
+        command_output().write(std::move(line));
     }
     reply_null(call);
 }

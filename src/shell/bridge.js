@@ -38,7 +38,7 @@
   function listen(event, handler) {
     if (typeof handler !== 'function') return Promise.reject('listen needs a handler function');
     var id = nextId++;
-    listeners.set(id, handler);
+    listeners.set(id, { event: String(event), handler: handler });
     return call('plugin:event|listen', { event: String(event), handler: id }).then(function () {
       return function unlisten() {
         listeners.delete(id);
@@ -76,10 +76,12 @@
   }
 
   function deliver(message) {
-    var handler = listeners.get(message.id);
-    if (!handler) return;
+    // Ids start again in every document: a delivery chosen for the one
+    // before must not reach a listener of another channel that took its id.
+    var listener = listeners.get(message.id);
+    if (!listener || listener.event !== message.event) return;
     try {
-      handler(message);
+      listener.handler(message);
     } catch (err) {
       console.error(err);
     }

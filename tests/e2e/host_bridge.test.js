@@ -108,3 +108,29 @@ test('set_walk_overlay shows the walk window maximised and click-through, and hi
   assert.strictEqual(d.windowInfo(screen, walk).width, 1280);
   assert.strictEqual(await call('set_walk_overlay', { visible: false }), 'ok: null');
 });
+
+test('a burst of events arrives complete and in order, also after the web process died in the middle of one', async () => {
+  /** Sends `count` events tagged `tag`, resolving with the numbers the page reported for them. */
+  const burst = async (tag, count) => {
+    const from = morvo.lines.length;
+    for (let n = 0; n < count; n++) morvo.send({ tag, n });
+    await morvo.waitLine(`event: {"tag":"${tag}","n":${count - 1}}`, { from, timeout: 30000 });
+    return numbers(tag, from);
+  };
+  const numbers = (tag, from) => morvo.lines.slice(from)
+    .filter((l) => l.startsWith(`event: {"tag":"${tag}"`))
+    .map((l) => JSON.parse(l.slice('event: '.length)).n);
+  const all = (count) => Array.from({ length: count }, (_, n) => n);
+
+  assert.deepStrictEqual(await burst('first', 300), all(300));
+
+  // Killed while deliveries are on their way: they never finish.
+  const from = morvo.lines.length;
+  for (let n = 0; n < 300; n++) morvo.send({ tag: 'cut', n });
+  await d.waitFor(() => numbers('cut', from).length >= 20, { what: 'the cut burst under way' });
+  const webs = d.processTree(morvo.child.pid).filter((p) => d.commandLine(p).includes('WebKitWebProcess'));
+  for (const p of webs) process.kill(p, 'SIGKILL');
+  await morvo.waitLine('ready', { from, timeout: 20000 });
+
+  assert.deepStrictEqual(await burst('after', 300), all(300));
+});

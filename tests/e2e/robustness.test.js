@@ -5,6 +5,10 @@
 // dog barks, and nothing else these tests send is red.
 const test = require('node:test');
 const assert = require('node:assert');
+const { execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
 const d = require('./lib/desktop');
 
 const BARK = { state: 'barking', title: 'bark' };
@@ -80,6 +84,52 @@ test('standard output closed by the producer: commands are dropped, events still
   await waitRed(win, true);
   assert.ok(running(morvo), morvo.stderr);
   assert.ok(d.windowInfo(screen, win.id).mapped);
+});
+
+test('standard output not read: the windows go on taking events, and the command lines all arrive once it is', async (t) => {
+  // A one-page pipe (4 KiB) that nobody reads, held open here so it never closes.
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'morvo-out-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  const fifo = path.join(dir, 'stdout');
+  execFileSync('mkfifo', [fifo]);
+  const holder = fs.openSync(fifo, 'r+');
+  t.after(() => fs.closeSync(holder));
+  execFileSync('python3', ['-c', 'import fcntl, os, sys; fcntl.fcntl(os.open(sys.argv[1], os.O_RDWR), 1031, 4096)', fifo]);
+  const morvo = d.startMorvo(screen, { stdout: holder });
+  t.after(() => morvo.stop());
+  const win = await d.petWindow(screen);
+
+  // Each choice writes a line of about 1 KB: ten of them are more than the pipe holds.
+  const entity = (i) => `urn:li:dataset:(urn:li:dataPlatform:postgres,${'x'.repeat(1000)},${i})`;
+  const dog = await barkUntilRed(morvo, win, { line: { ...BARK, entity: entity(0) } });
+  const CHOICES = 10;
+  for (let i = 0; i < CHOICES; i++) {
+    morvo.send({ ...BARK, entity: entity(i) });
+    await d.sleep(150);
+    scanNow(win, dog);
+    await d.sleep(200);
+  }
+  // Were the main loop stuck on the full pipe, this event would never show.
+  morvo.send(CALM);
+  await waitRed(win, false);
+  assert.ok(running(morvo), morvo.stderr);
+
+  // The producer reads again: every line arrives whole and in order.
+  const reader = fs.openSync(fifo, fs.constants.O_RDONLY | fs.constants.O_NONBLOCK);
+  t.after(() => fs.closeSync(reader));
+  let text = '';
+  const buf = Buffer.alloc(65536);
+  await d.waitFor(() => {
+    try {
+      for (let n; (n = fs.readSync(reader, buf)) > 0;) text += buf.toString('utf8', 0, n);
+    } catch (err) {
+      if (err.code !== 'EAGAIN') throw err;
+    }
+    return text.split('\n').length > CHOICES;
+  }, { timeout: 10000, interval: 100, what: `${CHOICES} command lines; had ${text.length} bytes` });
+  const lines = text.split('\n').slice(0, -1);
+  assert.deepStrictEqual(lines, Array.from({ length: CHOICES }, (_, i) => JSON.stringify({ cmd: 'scan_now', args: { entity: entity(i) } })));
+  assert.doesNotMatch(morvo.stderr, /not being read/, 'nothing was dropped');
 });
 
 test('standard input at its end from the start: runs on with its window and menu', async (t) => {

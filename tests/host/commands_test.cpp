@@ -11,7 +11,9 @@
 #include <string>
 #include <thread>
 
+#include "case_name.hpp"
 #include "fake_shell.hpp"
+#include "output.hpp"
 
 namespace morvo {
 namespace {
@@ -50,6 +52,8 @@ public:
 
     std::string finish() {
         if (saved_ >= 0) {
+            // A line the pipe could not take at once is still on its way.
+            command_output().wait_idle();
             ::dup2(saved_, STDOUT_FILENO);  // drops the pipe's last writer: the reader sees EOF
             ::close(saved_);
             saved_ = -1;
@@ -233,7 +237,10 @@ INSTANTIATE_TEST_SUITE_P(
                                 {"ignore_cursor(true)", "maximize", "show", "hide"},
                                 false,
                                 true,
-                                true}));
+                                true}),
+    [](const testing::TestParamInfo<OverlayCase>& info) {
+        return test::case_name(info.param.what, info.index);
+    });
 
 TEST(WalkOverlayFailures, EachOperationRunsWhateverTheOneBeforeReported) {
     auto app = std::make_shared<FakeApp>();

@@ -9,8 +9,10 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -34,7 +36,7 @@ namespace {
 /// Deliveries queued to the pages but not yet run there. Past this the
 /// emitting thread (the stdin pump) waits, so a producer faster than the
 /// page is slowed by its own pipe instead of filling our memory.
-constexpr int kMaxPendingDeliveries = 64;
+constexpr std::size_t kMaxPendingDeliveries = 64;
 
 /// A page that keeps crashing is not restarted more often than this.
 constexpr gint64 kMinRestartGapUs = 2 * G_USEC_PER_SEC;
@@ -149,6 +151,10 @@ public:
         return nullptr;
     }
     EventBus& bus() { return bus_; }
+    /// The page of `webview` went away (a new document, a dead web process,
+    /// a destroyed window): completions of its deliveries may never come, so
+    /// their slots are given back now.
+    void release_deliveries(const std::string& webview);
     Router& router() { return router_; }
     const config::Context& context() const { return context_; }
 
@@ -166,12 +172,18 @@ private:
         Shell* shell;
         std::string webview;
         std::string script;
+        std::uint64_t id;
+    };
+    /// What a delivery's completion needs to give its slot back.
+    struct Ticket {
+        Shell* shell;
+        std::uint64_t id;
     };
 
     bool post(const std::string& webview, std::string script);
     static gboolean run_delivery(gpointer data);
-    static void delivery_done(GObject* view, GAsyncResult* result, gpointer shell);
-    void delivery_finished();
+    static void delivery_done(GObject* view, GAsyncResult* result, gpointer ticket);
+    void delivery_finished(std::uint64_t id);
 
     static void serve_request(WebKitURISchemeRequest* request, gpointer self);
 
@@ -185,7 +197,10 @@ private:
 
     std::mutex pending_mutex_;
     std::condition_variable pending_cv_;
-    int pending_ = 0;
+    /// Deliveries queued to a page and not yet finished there, by id: the web
+    /// view each was for.
+    std::map<std::uint64_t, std::string> pending_;
+    std::uint64_t last_delivery_ = 0;
     std::atomic<bool> closing_{false};
 };
 
@@ -247,16 +262,18 @@ std::string Shell::start_dragging(const std::string& label) {
 }
 
 bool Shell::post(const std::string& webview, std::string script) {
+    std::uint64_t id = 0;
     {
         std::unique_lock lock(pending_mutex_);
         if (closing_) return false;
         if (std::this_thread::get_id() != main_thread_) {
-            pending_cv_.wait(lock, [&] { return pending_ < kMaxPendingDeliveries || closing_; });
+            pending_cv_.wait(lock, [&] { return pending_.size() < kMaxPendingDeliveries || closing_; });
             if (closing_) return false;
         }
-        ++pending_;
+        id = ++last_delivery_;
+        pending_.emplace(id, webview);
     }
-    auto* delivery = new Delivery{this, webview, std::move(script)};
+    auto* delivery = new Delivery{this, webview, std::move(script), id};
     g_idle_add_full(G_PRIORITY_DEFAULT, &Shell::run_delivery, delivery,
                     [](gpointer d) { delete static_cast<Delivery*>(d); });
     return true;
@@ -266,28 +283,39 @@ gboolean Shell::run_delivery(gpointer data) {
     auto* d = static_cast<Delivery*>(data);
     NativeWindow* w = d->shell->find(d->webview);
     if (!w || !w->view()) {
-        d->shell->delivery_finished();
+        d->shell->delivery_finished(d->id);
         return G_SOURCE_REMOVE;
     }
     webkit_web_view_evaluate_javascript(w->view(), d->script.data(), static_cast<gssize>(d->script.size()),
-                                        nullptr, nullptr, nullptr, &Shell::delivery_done, d->shell);
+                                        nullptr, nullptr, nullptr, &Shell::delivery_done,
+                                        new Ticket{d->shell, d->id});
     return G_SOURCE_REMOVE;
 }
 
-void Shell::delivery_done(GObject* view, GAsyncResult* result, gpointer shell) {
+void Shell::delivery_done(GObject* view, GAsyncResult* result, gpointer ticket) {
+    std::unique_ptr<Ticket> t(static_cast<Ticket*>(ticket));
     GError* error = nullptr;
     JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
     if (value) g_object_unref(value);
     if (error) g_error_free(error);
-    static_cast<Shell*>(shell)->delivery_finished();
+    t->shell->delivery_finished(t->id);
 }
 
-void Shell::delivery_finished() {
+void Shell::delivery_finished(std::uint64_t id) {
     {
         std::lock_guard lock(pending_mutex_);
-        --pending_;
+        // Given back already when its page went away.
+        if (pending_.erase(id) == 0) return;
     }
     pending_cv_.notify_one();
+}
+
+void Shell::release_deliveries(const std::string& webview) {
+    {
+        std::lock_guard lock(pending_mutex_);
+        if (std::erase_if(pending_, [&](const auto& entry) { return entry.second == webview; }) == 0) return;
+    }
+    pending_cv_.notify_all();
 }
 
 void Shell::serve_request(WebKitURISchemeRequest* request, gpointer self) {
@@ -454,6 +482,7 @@ gboolean NativeWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
 void NativeWindow::on_destroy(GtkWidget*, gpointer self) {
     auto* w = static_cast<NativeWindow*>(self);
     w->shell_.bus().forget(w->label_);
+    w->shell_.release_deliveries(w->label_);
     if (w->drag_leave_source_) g_source_remove(w->drag_leave_source_);
     if (w->restart_source_) g_source_remove(w->restart_source_);
     w->drag_leave_source_ = 0;
@@ -507,6 +536,7 @@ void NativeWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoint
     if (event == WEBKIT_LOAD_COMMITTED) {
         auto* w = static_cast<NativeWindow*>(self);
         w->shell_.bus().forget(w->label_);
+        w->shell_.release_deliveries(w->label_);
     }
 }
 
@@ -531,6 +561,7 @@ void NativeWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebProce
                                              gpointer self) {
     auto* w = static_cast<NativeWindow*>(self);
     w->shell_.bus().forget(w->label_);
+    w->shell_.release_deliveries(w->label_);
     std::fprintf(stderr, "morvo: the page of window %s ended (%s)\n", w->label_.c_str(),
                  reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "terminated");
     if (w->restart_source_) return;  // a reload is already on its way

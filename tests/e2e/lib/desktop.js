@@ -90,12 +90,13 @@ function xprop(env, args) {
 /**
  * Starts morvo (or the test-page variant) on the display's session bus, with
  * pipes on its standard streams, or with all three closed (`closeStdio`), as
- * when started from a desktop.
+ * when started from a desktop. `stdout`, a file descriptor, takes the place
+ * of the standard output pipe (no lines are collected then).
  */
-function startMorvo(screen, { binary = MORVO, closeStdio = false } = {}) {
+function startMorvo(screen, { binary = MORVO, closeStdio = false, stdout = 'pipe' } = {}) {
   const child = closeStdio
     ? spawn('sh', ['-c', 'exec "$0" <&- >&- 2>&-', binary], { env: screen.env, stdio: 'ignore' })
-    : spawn(binary, [], { env: screen.env, stdio: ['pipe', 'pipe', 'pipe'] });
+    : spawn(binary, [], { env: screen.env, stdio: ['pipe', stdout, 'pipe'] });
   const lines = [];
   let stderr = '';
   let partial = '';
