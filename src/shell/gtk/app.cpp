@@ -53,6 +53,11 @@ void set_engine_defaults() {
     // hand-offs than they save: rasterise on the compositor's own thread.
     // A hardware GL driver ignores the variable.
     setenv("LP_NUM_THREADS", "0", 0);
+    // Each frame of the dog leaves some 90 KB of short-lived strings. With
+    // JavaScriptCore's default 32 MiB between collections the web process
+    // swells by 30 MiB and shrinks again every few seconds; 8 MiB collects
+    // them about once a second, for no CPU that shows.
+    setenv("JSC_largeHeapSize", "8388608", 0);
 }
 
 class Shell;
