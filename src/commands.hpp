@@ -7,8 +7,8 @@
 
 namespace morvo {
 
-/// Guards standard output, which belongs to the producer: whoever writes a
-/// line there holds it for the whole line.
+/// Guards standard output, which belongs to the producer: whoever hands a
+/// line to its writer holds it for the whole line.
 std::recursive_mutex& stdout_lock();
 
 /// The dispatcher registered with the shell. Handles "send_command" and
