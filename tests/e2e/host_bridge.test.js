@@ -124,12 +124,12 @@ test('a burst of events arrives complete and in order, also after the web proces
 
   assert.deepStrictEqual(await burst('first', 300), all(300));
 
-  // Killed while deliveries are on their way: they never finish.
+  // Killed while deliveries are on their way: their slots must come back
+  // whether or not the engine ever reports them finished.
   const from = morvo.lines.length;
   for (let n = 0; n < 300; n++) morvo.send({ tag: 'cut', n });
   await d.waitFor(() => numbers('cut', from).length >= 20, { what: 'the cut burst under way' });
-  const webs = d.processTree(morvo.child.pid).filter((p) => d.commandLine(p).includes('WebKitWebProcess'));
-  for (const p of webs) process.kill(p, 'SIGKILL');
+  for (const p of d.webProcesses(morvo.child.pid)) process.kill(p, 'SIGKILL');
   await morvo.waitLine('ready', { from, timeout: 20000 });
 
   assert.deepStrictEqual(await burst('after', 300), all(300));

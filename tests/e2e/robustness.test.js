@@ -169,7 +169,7 @@ test('half a line, then a stall: Morvo runs on, and the event applies once the r
 
 /** The WebKitWebProcess children of `pid`, busiest first over `ms` (the pet page animates; the hidden overlay does not). */
 async function webProcessesByLoad(pid, ms = 1000) {
-  const procs = () => d.processTree(pid).filter((p) => d.commandLine(p).includes('WebKitWebProcess'));
+  const procs = () => d.webProcesses(pid);
   const before = new Map(procs().map((p) => [p, d.processUsage(p).cpuSeconds]));
   await d.sleep(ms);
   const load = (p) => (d.processUsage(p)?.cpuSeconds ?? 0) - (before.get(p) ?? 0);
@@ -207,7 +207,7 @@ test("the pages' web process killed: the host stays up and reloads both pages, w
     walked = await d.waitFor(() => !mapped(), { timeout: 6000, interval: 50, what: 'the overlay hidden' }).catch(() => false);
   }
   assert.ok(walked, 'the overlay page walked and hid its window');
-  assert.deepStrictEqual(d.processTree(morvo.child.pid).filter((p) => d.commandLine(p).includes('WebKitWebProcess')).length, 1);
+  assert.deepStrictEqual(d.webProcesses(morvo.child.pid).length, 1);
 });
 
 test('a second crash soon after the first: the page still comes back', async (t) => {
@@ -216,7 +216,7 @@ test('a second crash soon after the first: the page still comes back', async (t)
   const webs = await webProcessesByLoad(morvo.child.pid);
   process.kill(webs[0], 'SIGKILL');
   const second = await d.waitFor(
-    () => d.processTree(morvo.child.pid).find((p) => !webs.includes(p) && d.commandLine(p).includes('WebKitWebProcess')),
+    () => d.webProcesses(morvo.child.pid).find((p) => !webs.includes(p)),
     { what: "the reloaded page's web process" });
   // WebKitGTK aborts the whole program when a sandboxed web process dies
   // before it has reported its pid, so give the new one a moment to start;

@@ -225,6 +225,11 @@ function processTree(root) {
   return tree;
 }
 
+/** The WebKit web processes under `root`. */
+function webProcesses(root) {
+  return processTree(root).filter((p) => commandLine(p).includes('WebKitWebProcess'));
+}
+
 /** The command line of a process, its arguments joined by spaces ('' once gone). */
 function commandLine(pid) {
   try {
@@ -447,6 +452,7 @@ module.exports = {
   xdotool,
   xprop: (screen, args) => xprop(screen.env, args),
   processTree,
+  webProcesses,
   commandLine,
   processUsage,
   processPssKiB,
