@@ -474,18 +474,20 @@ function bindInteractions(app) {
   const dog = app.canvas;
   const menu = app.menu;
   const floorX = (clientX) => clientX - app.floor.getBoundingClientRect().left;
-  // Whether the menu was shown when the latest first click arrived: a
-  // double-click that began by dismissing the menu, or on one of its entries,
-  // only closes it; its later clicks neither pet, walk nor throw.
+  // What the latest first click found. Menu shown: a double-click that began
+  // by dismissing it throws no toy. Inside the menu: its entry sent its
+  // command and closed the menu, and the rest of the double-click lands on
+  // the dog beneath, which must neither pet nor walk.
   let menuAtFirstClick = false;
+  let firstClickInMenu = false;
 
   dog.addEventListener('click', (event) => {
-    if (event.detail >= 2 && menuAtFirstClick) return;
+    if (event.detail >= 2 && firstClickInMenu) return;
     app.pet();
     app.toggleBubble();
   });
   dog.addEventListener('dblclick', () => {
-    if (menuAtFirstClick) return;
+    if (firstClickInMenu) return;
     app.walk();
   });
   app.floor.addEventListener('dblclick', (event) => {
@@ -517,7 +519,10 @@ function bindInteractions(app) {
     // A click inside the menu found it shown even when the button's own
     // listener has closed it already: its double-click ends on what lies
     // beneath, the floor or the dog.
-    if (event.detail <= 1) menuAtFirstClick = inMenu || menu.classList.contains('shown');
+    if (event.detail <= 1) {
+      firstClickInMenu = inMenu;
+      menuAtFirstClick = inMenu || menu.classList.contains('shown');
+    }
     if (inMenu) return;
     menu.classList.remove('shown');
   });

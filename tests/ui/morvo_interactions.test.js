@@ -41,28 +41,31 @@ test('a click on the dog pets it and toggles the bubble', () => {
   assert.deepEqual([app.petUntil, page.$('bubble').className, page.$('menu').className], [2800, '', '']);
 });
 
-test('a double-click that begins on the open menu neither pets nor walks the dog beneath', async () => {
+test('a double-click with the menu open: begun on an entry over the dog it only sends; on the dog it pets, toggles and walks', async () => {
   const cases = [
-    // first click on, commands sent, petUntil and bubble afterwards
-    ['a menu entry over the dog', (page) => page.$('menu').querySelector('[data-cmd="mute"]'), 1, 0, 'shown'],
-    ['the dog, closing the menu', (page) => page.$('dog'), 0, 1800, ''],
+    // first click on, host commands, then petUntil, bubble and hideAt afterwards
+    ['a menu entry over the dog', (page) => page.$('menu').querySelector('[data-cmd="mute"]'), ['send_command'], 0, 'shown', 9000],
+    // Each click pets and toggles: hidden by the first, shown afresh by the second.
+    ['the dog', (page) => page.$('dog'), ['set_walk_overlay'], 1900, 'shown', 9100],
   ];
-  for (const [what, first, sent, petUntil, bubble] of cases) {
+  for (const [what, first, invokedFirst, petUntil, bubble, hideAt] of cases) {
     const bridge = fakeBridge();
     const page = boundPage({ bridge });
     const invoked = () => bridge.calls.filter(([op]) => op === 'invoke').map(([, cmd]) => cmd);
     page.app.apply({ title: 't', entity: 'urn:e', path: PATH });
     page.mouse(page.document, 'contextmenu');
+    page.clock = 100;
     doubleClick(page, first(page), {}, page.$('dog'));
     await settle();
-    assert.deepEqual(invoked(), Array(sent).fill('send_command'), `${what}: no walk`);
-    assert.deepEqual([page.$('menu').className, page.app.petUntil, page.$('bubble').className], ['', petUntil, bubble], what);
+    assert.deepEqual(invoked(), invokedFirst, what);
+    assert.deepEqual([page.$('menu').className, page.app.petUntil, page.$('bubble').className, page.app.hideAt],
+      ['', petUntil, bubble, hideAt], what);
     // The guard lasts one double-click: with the menu closed the next one pets and walks.
     page.clock = 5000;
     doubleClick(page, page.$('dog'));
     await settle();
     assert.deepEqual([page.app.petUntil, page.$('bubble').className], [6800, bubble], `${what}: both clicks pet`);
-    assert.deepEqual(invoked().slice(sent), ['set_walk_overlay'], what);
+    assert.deepEqual(invoked().slice(invokedFirst.length), ['set_walk_overlay'], what);
   }
 });
 
