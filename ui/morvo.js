@@ -582,6 +582,10 @@ async function main() {
     try {
       app.tick(now);
     } catch (error) {
+      // It may have thrown between a save and its restore, leaving its
+      // transform and saved states on the context: giving the canvas its
+      // size again resets the context whole, so the next frame starts clean.
+      app.canvas.width = app.size;
       if (!frameFailed) {
         frameFailed = true;
         console.error('morvo: frame failed', error);

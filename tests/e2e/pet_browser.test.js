@@ -154,6 +154,39 @@ test('every state renders; barking shows the red chip, three red segments, the "
   await page.context().close();
 });
 
+test('a frame that fails mid-drawing leaves nothing on the dog canvas', async () => {
+  const page = await openPage({ host: true });
+  await page.waitForFunction(() => window.__firstFrame);
+  const left = await page.evaluate(async () => {
+    const sprites = window.MorvoSprites;
+    const painter = sprites.drawFrame;
+    let failures = 1;
+    sprites.drawFrame = (ctx, ...rest) => {
+      if (failures-- > 0) {
+        ctx.save();
+        ctx.translate(7, -9);
+        ctx.globalAlpha = 0.5;
+        throw new Error('painter');
+      }
+      painter(ctx, ...rest);
+    };
+    const frames = (n) => new Promise((resolve) => {
+      const next = () => (n-- > 0 ? requestAnimationFrame(next) : resolve());
+      next();
+    });
+    await frames(3);
+    const ctx = document.getElementById('dog').getContext('2d');
+    const now = [ctx.getTransform().isIdentity, ctx.globalAlpha];
+    // A stray restore would bring back whatever a failed frame saved.
+    ctx.restore();
+    // The painter failed once and has drawn since.
+    return [failures < 0, ...now, ctx.getTransform().isIdentity, ctx.globalAlpha];
+  });
+  assert.deepEqual(left, [true, true, 1, true, 1]);
+  assert.equal(page.logs.filter(([type]) => type === 'error').length, 1);
+  await page.context().close();
+});
+
 test('the first fixture event fills the bubble before the first frame', async () => {
   const page = await openPage({ clock: true });
   await page.waitForFunction(() => document.querySelector('#bubble .text').textContent !== '');

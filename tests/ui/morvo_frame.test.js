@@ -245,3 +245,44 @@ test('a failing frame is logged once and the frame loop goes on', async () => {
   assert.match(logged[0][1], /^morvo: /);
   assert.equal(logged[0][2].message, 'first');
 });
+
+test('the frame after a failed one starts from a clean context and draws what it would have', async () => {
+  // Two started pages, the dog squashed by a change of state; on one the
+  // painter throws once, mid-frame, with a transform and a saved state of its own.
+  const started = async () => {
+    const bridge = fakeBridge();
+    const page = loadPage({ bridge });
+    await settle();
+    page.clock = 1000;
+    bridge.listeners['morvo://event']({ payload: '{"state": "narrating"}' });
+    return page;
+  };
+  const good = await started();
+  const failed = await started();
+  const sprites = failed.window.MorvoSprites;
+  const painter = sprites.drawFrame;
+  let failures = 1;
+  sprites.drawFrame = (ctx, ...rest) => {
+    if (failures-- > 0) {
+      ctx.save();
+      ctx.translate(7, -9);
+      ctx.globalAlpha = 0.5;
+      throw new Error('painter');
+    }
+    painter(ctx, ...rest);
+  };
+  const drawn = [];
+  for (const page of [good, failed]) {
+    const ctx = page.$('dog').getContext('2d');
+    page.frame(1090);
+    ctx.reset();
+    page.frame(1106);
+    drawn.push(ctx.calls);
+    // Nothing saved is left behind: a stray restore changes nothing.
+    ctx.restore();
+    assert.deepEqual([ctx.matrix, ctx.globalAlpha], [[1, 0, 0, 1, 0, 0], 1]);
+  }
+  assert.equal(failed.logs.filter(([level]) => level === 'error').length, 1);
+  assert.ok(drawn[0].length > 0);
+  assert.deepEqual(drawn[1], drawn[0]);
+});

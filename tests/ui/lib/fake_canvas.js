@@ -11,6 +11,8 @@
  *               // applied, width and height made positive):
  *               // { x, y, w, h, fillStyle, globalAlpha }
  *   ctx.reset() // forget the recorded calls (the drawing state stays)
+ *   ctx.resetState() // back to the default state with nothing saved, as a
+ *                    // canvas does when its width or height is set
  *
  * State properties (fillStyle, strokeStyle, globalAlpha, lineWidth, font,
  * textAlign, textBaseline, globalCompositeOperation, imageSmoothingEnabled,
@@ -86,6 +88,11 @@ function createFakeContext({ width = 300, height = 150 } = {}) {
     get calls() { return calls; },
     get matrix() { return matrix.slice(); },
     reset() { calls = []; },
+    resetState() {
+      Object.assign(state, STATE_DEFAULTS);
+      stack.length = 0;
+      matrix = [1, 0, 0, 1, 0, 0];
+    },
     rects() {
       return calls.filter((c) => c.name === 'fillRect').map((c) => {
         const [x, y, w, h] = c.args;

@@ -57,12 +57,25 @@ function loadPage({ bridge = null, files = {}, missing = [], hold = false, width
     return Promise.resolve({ status: 200, text: () => Promise.resolve(body) });
   };
   if (bridge) window.hostBridge = bridge;
-  // Each canvas gets one recording context of its own.
+  // Each canvas gets one recording context of its own, which setting the
+  // canvas's width or height resets, as a real canvas does.
   const contexts = new WeakMap();
-  window.HTMLCanvasElement.prototype.getContext = function getContext() {
+  const canvasProto = window.HTMLCanvasElement.prototype;
+  canvasProto.getContext = function getContext() {
     if (!contexts.has(this)) contexts.set(this, createFakeContext({ width: this.width, height: this.height }));
     return contexts.get(this);
   };
+  for (const side of ['width', 'height']) {
+    const { get, set } = Object.getOwnPropertyDescriptor(canvasProto, side);
+    Object.defineProperty(canvasProto, side, {
+      get,
+      set(value) {
+        set.call(this, value);
+        if (contexts.has(this)) contexts.get(this).resetState();
+      },
+      configurable: true,
+    });
+  }
   Object.defineProperty(window.document.getElementById('floor'), 'clientWidth', {
     get: () => page.width,
     configurable: true,
