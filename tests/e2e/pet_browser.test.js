@@ -17,6 +17,8 @@ const STATE_NAMES = ['patrolling', 'sniffing', 'narrating', 'barking', 'scribbli
 const RED = [242, 37, 37];
 const AMBER = [255, 171, 33];
 const UNLIT = [0x2b, 0x34, 0x46];
+// The mark over the dog by state, [text, the animation it comes in with]; none for the others.
+const MARKS = { barking: ['!', 'slam'], unchecked: ['?', 'slam'], asleep: ['z', 'drift'] };
 
 const close = (a, b, tolerance = 12) => a.slice(0, 3).every((v, i) => Math.abs(v - b[i]) <= tolerance);
 
@@ -106,7 +108,7 @@ function count(shot, box, match) {
 
 const isCollarRed = ([r, g, b]) => r > 150 && g < 60 && b < 60;
 
-test('every state renders; barking shows the red chip, three red segments, the "!" and the red collar', async () => {
+test('every state renders with its mark; barking shows the red chip, three red segments, the "!" and the red collar', async () => {
   const page = await openPage({ host: true });
   await page.waitForFunction(() => window.__firstFrame);
   const shots = {};
@@ -119,6 +121,11 @@ test('every state renders; barking shows the red chip, three red segments, the "
     const file = path.join(SHOTS, `${state}.png`);
     await page.screenshot({ path: file });
     shots[state] = decodePng(fs.readFileSync(file));
+    const mark = await page.$eval('#shout', (el) => {
+      const style = getComputedStyle(el);
+      return style.display === 'none' ? null : [el.textContent, style.animationName];
+    });
+    assert.deepEqual(mark, MARKS[state] || null, `the mark while ${state}`);
     if (state === 'barking') {
       const shot = shots.barking;
       const chip = await rect(page, '#bubble .chip');
@@ -151,6 +158,35 @@ test('every state renders; barking shows the red chip, three red segments, the "
     return max;
   });
   assert.ok(Math.abs(alpha - 0.35 * 255) <= 1.5, `ghost opacity ${alpha / 255}`);
+  await page.context().close();
+});
+
+test('the mark, the toy and the bubble let clicks through to what lies beneath', async () => {
+  // The page clock stands still between the steps, so the dog stays put.
+  const page = await openPage({ host: true, clock: true });
+  await page.waitForFunction(() => window.__handlers && window.__handlers.length > 0);
+  const deliver = (event) => page.evaluate((e) => window.__deliver(e), event);
+  const hit = (selector) => page.$eval(selector, (el) => {
+    const r = el.getBoundingClientRect();
+    const found = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
+    return found.id || found.className;
+  });
+  await deliver({ v: 1, state: 'barking', title: 'loans_raw is 14h stale' });
+  await page.clock.runFor(50);
+  await page.waitForTimeout(500); // the slam and the bubble's fade are over
+  const seen = { '#shout': await hit('#shout'), '#bubble': await hit('#bubble') };
+  // Thrown on the floor on the far side of the dog, so that only the floor lies beneath.
+  await deliver({ v: 1, state: 'patrolling' });
+  await page.clock.runFor(20);
+  const dog = await rect(page, '#dog');
+  await page.mouse.dblclick(dog.x + dog.w / 2 < 150 ? 290 : 10, 260);
+  await page.waitForTimeout(800); // the toss is over
+  seen['#ball'] = await hit('#ball');
+  assert.deepEqual(seen, { '#shout': 'dog', '#bubble': 'stage', '#ball': 'floor' });
+  // The toy, painted once at start, shows its blue.
+  const toy = await rect(page, '#ball');
+  const [r, g, b] = decodePng(await page.screenshot()).pixel(toy.x + toy.w / 2, toy.y + toy.h / 2);
+  assert.ok(b > 150 && b > r + 60 && b > g, `the toy's middle: ${[r, g, b]}`);
   await page.context().close();
 });
 

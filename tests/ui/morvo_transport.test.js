@@ -103,6 +103,9 @@ test('in a browser the first fixture event is applied before the first frame, th
   await settle();
   assert.deepEqual(page.fetched, ['sprites/morvo.txt', 'fixture.jsonl']);
   assert.equal(bubbleText(page), 'one');
+  const toy = page.$('ball').getContext('2d');
+  const painted = toy.calls.length;
+  assert.ok(toy.rects().length > 0, 'the toy is painted at start');
   assert.equal(page.frames.length, 1);
   assert.equal(page.intervals.length, 1);
   assert.equal(page.intervals[0].ms, 4200);
@@ -116,6 +119,7 @@ test('in a browser the first fixture event is applied before the first frame, th
   page.frame(36);
   assert.equal(page.frames.length, 1);
   assert.equal(page.$('dog').style.transform.startsWith('translateX('), true);
+  assert.equal(toy.calls.length, painted, 'and never again');
 });
 
 test('a failing fixture line keeps the replay on it', async () => {
