@@ -18,7 +18,7 @@ std::string os_error(int code) {
     return "Os { code: " + std::to_string(code) + ", message: \"" + std::strerror(code) + "\" }";
 }
 
-void panic(std::string_view message, std::source_location where) {
+void panic(std::string_view message, SourceLocation where) {
     const char* name = t_thread_name.empty() ? "<unnamed>" : t_thread_name.c_str();
     std::fprintf(stderr, "thread '%s' panicked at %s:%u:%u:\n%.*s\n", name, where.file_name(),
                  static_cast<unsigned>(where.line()), static_cast<unsigned>(where.column()),
