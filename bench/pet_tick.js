@@ -1,13 +1,15 @@
-// Run: cd /work/main && node bench/pet_tick.js   (headless Chromium; prints µs per tick, budget 1000)
+// Run from the repository root: node bench/pet_tick.js   (headless Chromium)
 'use strict';
 // The cost of one frame step of the pet model (move, place, clear and redraw
 // the 128 × 128 dog canvas) in each of the twelve states, patrolling with a
 // roam leg under way. Each sample times a batch of ticks; the median of the
-// samples is reported, as microseconds per frame.
+// samples is reported, as microseconds per frame, beside the budget.
 const { serve, launch } = require('../tests/e2e/lib/browser.js');
 
 const BATCH = 100;
 const SAMPLES = 60;
+/** Microseconds the frame step may take: 6 % of a 60 Hz display frame (16,667 µs). */
+const BUDGET_US = 1000;
 
 // Keeps the page's own start quiet: a host that never sends an event.
 function silentHost() {
@@ -64,7 +66,8 @@ async function main() {
       worst = Math.max(worst, median);
       console.log(`${state.padEnd(12)} ${median.toFixed(1).padStart(8)} µs/frame${walking ? '  (walking)' : ''}`);
     }
-    console.log(`worst median ${worst.toFixed(1)} µs/frame; budget 1000 µs at 60 Hz`);
+    console.log(`worst median ${worst.toFixed(1)} µs/frame, ${worst <= BUDGET_US ? 'within' : 'OVER'} the budget of ` +
+      `${BUDGET_US} µs (6 % of the 16,667 µs a display frame lasts at 60 Hz; the rest is the engine's and the desktop's)`);
   } finally {
     await browser.close();
     await server.close();

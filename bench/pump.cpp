@@ -1,6 +1,7 @@
 // Throughput of the event pump beside the JSON reader's own parse of the same
 // bytes. The ratio is what matters: line handling should cost little beside
-// the parse.
+// the parse, so after Google Benchmark's table it prints, for each input, the
+// pump's CPU time over the bare parse's.
 //
 // Build and run from the repository root:
 //   g++ -std=c++20 -O2 -DNDEBUG -Wall -Wextra -Werror -Isrc src/pump.cpp bench/pump.cpp
@@ -10,6 +11,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
+#include <iomanip>
+#include <utility>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -115,6 +120,46 @@ void BM_ReaderMegabyteLine(benchmark::State& s) { run_reader(s, megabyte_line())
 void BM_PumpHundredMegabyteLine(benchmark::State& s) { run_pump(s, hundred_megabyte_line()); }
 void BM_ReaderHundredMegabyteLine(benchmark::State& s) { run_reader(s, hundred_megabyte_line()); }
 
+/// Google Benchmark's console table, then each pump figure against the bare
+/// parse of the same input (the benchmark of the same name with "Reader" for
+/// "Pump").
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    using ConsoleReporter::ConsoleReporter;
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
+                cpu_.emplace_back(run.benchmark_name(), run.GetAdjustedCPUTime());
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        std::ostream& out = GetOutputStream();
+        bool header = false;
+        for (const auto& [name, pump] : cpu_) {
+            const std::string::size_type at = name.find("Pump");
+            if (at == std::string::npos) continue;
+            std::string reader = name;
+            reader.replace(at, 4, "Reader");
+            const auto found = std::find_if(cpu_.begin(), cpu_.end(), [&](const auto& r) { return r.first == reader; });
+            if (found == cpu_.end() || found->second <= 0) continue;
+            if (!header) {
+                out << "\npump / bare parse, CPU time (1.00: line handling costs nothing beside the parse)\n";
+                header = true;
+            }
+            out << "  " << std::left << std::setw(36) << name.substr(at + 4) << std::fixed << std::setprecision(2)
+                << pump / found->second << '\n';
+        }
+    }
+
+private:
+    std::vector<std::pair<std::string, double>> cpu_;  // CPU time by benchmark, in the order run
+};
+
 }  // namespace
 
 BENCHMARK(BM_PumpEventLines)->Unit(benchmark::kMillisecond);
@@ -124,4 +169,11 @@ BENCHMARK(BM_ReaderMegabyteLine)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PumpHundredMegabyteLine)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ReaderHundredMegabyteLine)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter(isatty(STDOUT_FILENO) ? RatioReporter::OO_Color : RatioReporter::OO_None);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
