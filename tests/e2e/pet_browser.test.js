@@ -8,6 +8,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { ROOT, serve, launch } = require('./lib/browser.js');
 const { decodePng } = require('../ui/lib/pet_png.js');
+const { failPainterOnce } = require('../ui/lib/failing_painter.js');
 
 const SHOTS = path.join(ROOT, 'build', 'screenshots', 'pet');
 const FIXTURE = fs.readFileSync(path.join(ROOT, 'ui', 'fixture.jsonl'), 'utf8')
@@ -193,19 +194,8 @@ test('the mark, the toy and the bubble let clicks through to what lies beneath',
 test('a frame that fails mid-drawing leaves nothing on the dog canvas', async () => {
   const page = await openPage({ host: true });
   await page.waitForFunction(() => window.__firstFrame);
+  await page.evaluate(`(${failPainterOnce})(window.MorvoSprites)`);
   const left = await page.evaluate(async () => {
-    const sprites = window.MorvoSprites;
-    const painter = sprites.drawFrame;
-    let failures = 1;
-    sprites.drawFrame = (ctx, ...rest) => {
-      if (failures-- > 0) {
-        ctx.save();
-        ctx.translate(7, -9);
-        ctx.globalAlpha = 0.5;
-        throw new Error('painter');
-      }
-      painter(ctx, ...rest);
-    };
     const frames = (n) => new Promise((resolve) => {
       const next = () => (n-- > 0 ? requestAnimationFrame(next) : resolve());
       next();
@@ -216,10 +206,11 @@ test('a frame that fails mid-drawing leaves nothing on the dog canvas', async ()
     // A stray restore would bring back whatever a failed frame saved.
     ctx.restore();
     // The painter failed once and has drawn since.
-    return [failures < 0, ...now, ctx.getTransform().isIdentity, ctx.globalAlpha];
+    return [MorvoSprites.drawFrame.calls > 1, ...now, ctx.getTransform().isIdentity, ctx.globalAlpha];
   });
   assert.deepEqual(left, [true, true, 1, true, 1]);
-  assert.equal(page.logs.filter(([type]) => type === 'error').length, 1);
+  // The page's own errors only: the browser also reports the missing favicon.
+  assert.deepEqual(page.logs.filter(([type, text]) => type === 'error' && text).map(([, text]) => text), ['morvo: frame failed']);
   await page.context().close();
 });
 

@@ -4,6 +4,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadPage, modelPage, settle, fakeBridge } = require('./lib/pet_page.js');
+const { failPainterOnce } = require('./lib/failing_painter.js');
 
 const near = (actual, expected, what, eps = 1e-9) =>
   assert.ok(Math.abs(actual - expected) < eps, `${what}: ${actual} != ${expected}`);
@@ -259,18 +260,7 @@ test('the frame after a failed one starts from a clean context and draws what it
   };
   const good = await started();
   const failed = await started();
-  const sprites = failed.window.MorvoSprites;
-  const painter = sprites.drawFrame;
-  let failures = 1;
-  sprites.drawFrame = (ctx, ...rest) => {
-    if (failures-- > 0) {
-      ctx.save();
-      ctx.translate(7, -9);
-      ctx.globalAlpha = 0.5;
-      throw new Error('painter');
-    }
-    painter(ctx, ...rest);
-  };
+  failPainterOnce(failed.window.MorvoSprites);
   const drawn = [];
   for (const page of [good, failed]) {
     const ctx = page.$('dog').getContext('2d');
