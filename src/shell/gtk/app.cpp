@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "config/context.hpp"
+#include "output.hpp"
 #include "panic.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge.hpp"
@@ -683,7 +685,9 @@ std::string Builder::run(config::Context context) {
     shell->context().assets->setup();
     if (setup_) setup_(shell);
     shell->run_loop();
-    std::fflush(stdout);
+    // Lines chosen just before the window closed still reach the producer,
+    // unless it has stopped reading: then they are lost, and the end is not.
+    drain_output(std::chrono::seconds(1));
     // The stdin pump may still sit in a read; ending here, without running
     // static destructors under it, is the clean way out.
     _exit(0);

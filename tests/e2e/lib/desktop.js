@@ -90,13 +90,17 @@ function xprop(env, args) {
 /**
  * Starts morvo (or the test-page variant) on the display's session bus, with
  * pipes on its standard streams, or with all three closed (`closeStdio`), as
- * when started from a desktop. `stdout`, a file descriptor, takes the place
- * of the standard output pipe (no lines are collected then).
+ * when started from a desktop. `stdout` and `stderr`, file descriptors or
+ * 'ignore', take the place of those pipes (nothing is collected from them
+ * then). `wrap` is a command that is run with the binary's path as its last
+ * argument and must end by executing it; `extraStdio` adds descriptors from
+ * fd 3 on for it (the child's `stdio[3]`...).
  */
-function startMorvo(screen, { binary = MORVO, closeStdio = false, stdout = 'pipe' } = {}) {
+function startMorvo(screen, { binary = MORVO, closeStdio = false, stdout = 'pipe', stderr: errOut = 'pipe', wrap = [], extraStdio = [] } = {}) {
+  const argv = [...wrap, binary];
   const child = closeStdio
     ? spawn('sh', ['-c', 'exec "$0" <&- >&- 2>&-', binary], { env: screen.env, stdio: 'ignore' })
-    : spawn(binary, [], { env: screen.env, stdio: ['pipe', stdout, 'pipe'] });
+    : spawn(argv[0], argv.slice(1), { env: screen.env, stdio: ['pipe', stdout, errOut, ...extraStdio] });
   const lines = [];
   let stderr = '';
   let partial = '';
