@@ -87,10 +87,10 @@ async function chooseThenCalm(morvo, win, entity, count) {
 
 /**
  * A one-page pipe (4 KiB) that nobody reads, as a FIFO in a folder of its
- * own: `holder` keeps it open. `readUntil(done)` later reads it without
- * waiting, until done(text).
+ * own: `holder` keeps it open, and full once `fill` bytes are written to it
+ * here. `readUntil(done)` later reads it without waiting, until done(text).
  */
-function unreadPipe(t) {
+function unreadPipe(t, fill = 0) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'morvo-pipe-'));
   t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
   const fifo = path.join(dir, 'pipe');
@@ -98,6 +98,7 @@ function unreadPipe(t) {
   const holder = fs.openSync(fifo, 'r+');
   t.after(() => fs.closeSync(holder));
   execFileSync('python3', ['-c', 'import fcntl, os, sys; fcntl.fcntl(os.open(sys.argv[1], os.O_RDWR), 1031, 4096)', fifo]);
+  if (fill) fs.writeSync(holder, Buffer.alloc(fill, '.'));
   return {
     holder,
     async readUntil(done, what) {
@@ -307,4 +308,28 @@ test('a second crash soon after the first: the page still comes back', async (t)
   process.kill(second, 'SIGKILL');
   await barkUntilRed(morvo, win, { timeout: 10000 });
   assert.ok(running(morvo), morvo.stderr);
+});
+
+test('standard error full and never read, then the web process killed: the page comes back and takes events', async (t) => {
+  // Full before Morvo starts, as a producer leaves the standard error it
+  // captures and never reads.
+  const err = unreadPipe(t, 4096);
+  const morvo = d.startMorvo(screen, { stderr: err.holder });
+  t.after(() => morvo.stop());
+  const win = await d.petWindow(screen);
+  await barkUntilRed(morvo, win);
+
+  const webs = await webProcessesByLoad(morvo.child.pid);
+  process.kill(webs[0], 'SIGKILL');
+  // The host's notice of the crash cannot be written now; the page must come back all the same.
+  await d.waitFor(() => !d.processTree(morvo.child.pid).includes(webs[0]), { what: 'the old web process gone' });
+  await waitRed(win, false);
+  await barkUntilRed(morvo, win);
+  morvo.send(CALM);
+  await waitRed(win, false);
+  assert.ok(running(morvo));
+
+  // Read at last, standard error holds the notices after what filled it.
+  const text = await err.readUntil((got) => /the page of window walk ended/.test(got), 'the notices');
+  assert.match(text, /^\.{4096}[^]*morvo: the page of window pet ended \(crashed\)\n[^]*morvo: the page of window walk ended \(crashed\)\n/);
 });
