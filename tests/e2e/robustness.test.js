@@ -333,3 +333,23 @@ test('standard error full and never read, then the web process killed: the page 
   const text = await err.readUntil((got) => /the page of window walk ended/.test(got), 'the notices');
   assert.match(text, /^\.{4096}[^]*morvo: the page of window pet ended \(crashed\)\n[^]*morvo: the page of window walk ended \(crashed\)\n/);
 });
+
+test('the web process killed during a walk: the overlay is hidden, and closing the pet ends Morvo with exit code 0', async (t) => {
+  const { morvo, win } = await start(t);
+  const dog = await barkUntilRed(morvo, win, { line: WALKABLE });
+  const overlay = d.windowsNamed(screen, 'Morvo blast radius')[0];
+  const mapped = () => d.windowInfo(screen, overlay).mapped;
+  d.xdotool(screen, ['mousemove', String(dog.x), String(dog.y), 'click', '--repeat', '2', '--delay', '80', '1']);
+  await d.waitFor(mapped, { timeout: 5000, interval: 20, what: 'the overlay shown' });
+
+  const [web] = d.webProcesses(morvo.child.pid);
+  process.kill(web, 'SIGKILL');
+  await d.waitFor(() => /the page of window walk ended/.test(morvo.stderr), { what: `the host noticing; stderr: ${morvo.stderr}` });
+  await d.waitFor(() => !mapped(), { timeout: 3000, interval: 50, what: 'the overlay hidden' });
+  // The reloaded pet page takes events again.
+  await barkUntilRed(morvo, win);
+
+  execFileSync('wmctrl', ['-i', '-c', win.id], { env: screen.env });
+  const end = await Promise.race([morvo.exited, d.sleep(5000).then(() => 'still running')]);
+  assert.deepStrictEqual(end, { code: 0, signal: null }, morvo.stderr);
+});

@@ -156,6 +156,7 @@ private:
     static gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint x, gint y, guint, gpointer self);
 
     void apply_input_shape();
+    void return_to_start();
     void restart(WebKitWebView* view);
     std::string page_url() const;
     void report_drag(std::string_view channel, int x, int y);
@@ -615,6 +616,7 @@ void NativeWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebProce
     w->shell_.release_deliveries(w->label_);
     tell({"morvo: the page of window ", w->label_, " ended (",
           reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "terminated", ")"});
+    w->return_to_start();
     if (w->restart_source_) return;  // a reload is already on its way
     const gint64 wait_us = w->last_restart_us_ + kMinRestartGapUs - g_get_monotonic_time();
     if (wait_us <= 0) {
@@ -631,6 +633,17 @@ void NativeWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebProce
                                            return G_SOURCE_REMOVE;
                                        },
                                        w);
+}
+
+void NativeWindow::return_to_start() {
+    // The new page starts as the window table starts it, and so must its
+    // window: an overlay whose walk the crash cut short would stay shown,
+    // invisible, with no page left to hide it, and keep the loop from ending.
+    if (config_.visible) {
+        show();
+    } else {
+        hide();
+    }
 }
 
 void NativeWindow::restart(WebKitWebView* view) {
