@@ -300,11 +300,12 @@ test('a second crash soon after the first: the page still comes back', async (t)
   process.kill(webs[0], 'SIGKILL');
   const second = await d.waitFor(
     () => d.webProcesses(morvo.child.pid).find((p) => !webs.includes(p)),
-    { what: "the reloaded page's web process" });
-  // WebKitGTK aborts the whole program when a sandboxed web process dies
-  // before it has reported its pid, so give the new one a moment to start;
-  // this is still well within the 2 s in which the host holds back a reload.
-  await d.sleep(400);
+    { interval: 5, what: "the reloaded page's web process" });
+  // Killed before that, it makes the engine end Morvo, as it ends any
+  // program that uses it (for the first web process at start-up too).
+  // Under a normal load this is still within the 2 s in which the host
+  // holds back the next reload.
+  await d.reportedItself(second);
   process.kill(second, 'SIGKILL');
   await barkUntilRed(morvo, win, { timeout: 10000 });
   assert.ok(running(morvo), morvo.stderr);

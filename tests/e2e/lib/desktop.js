@@ -234,6 +234,27 @@ function webProcesses(root) {
   return processTree(root).filter((p) => commandLine(p).includes('WebKitWebProcess'));
 }
 
+/**
+ * Resolves once web process `pid` has told the web engine its pid, which it
+ * does over a socket whose descriptor is its last argument, closing it then.
+ * The engine ends the whole program (SIGTRAP, "readPIDFromPeer: Unexpected
+ * short read from PID socket") when one of its processes dies before that,
+ * so a crash is one Morvo can outlive only from this moment on.
+ */
+async function reportedItself(pid, { timeout = 15000 } = {}) {
+  const fd = commandLine(pid).split(' ').pop();
+  const link = () => {
+    try {
+      return fs.readlinkSync(`/proc/${pid}/fd/${fd}`);
+    } catch {
+      return null;
+    }
+  };
+  const first = link();
+  if (!first || !first.startsWith('socket:')) return;
+  await waitFor(() => link() !== first, { timeout, interval: 5, what: `web process ${pid} to report its pid` });
+}
+
 /** The command line of a process, its arguments joined by spaces ('' once gone). */
 function commandLine(pid) {
   try {
@@ -457,6 +478,7 @@ module.exports = {
   xprop: (screen, args) => xprop(screen.env, args),
   processTree,
   webProcesses,
+  reportedItself,
   commandLine,
   processUsage,
   processPssKiB,
