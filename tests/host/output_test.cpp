@@ -7,40 +7,20 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <future>
 #include <memory>
-#include <new>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "case_name.hpp"
-
-#ifndef __SANITIZE_ADDRESS__
-namespace {
-/// While set on a thread, every allocation there fails, as when memory runs out.
-thread_local bool t_allocations_fail = false;
-}  // namespace
-
-// The sanitizers bring an allocator of their own; this replacement is for the
-// plain build only. It allocates as the library's own does, whose operator
-// delete frees what it returns.
-void* operator new(std::size_t size) {
-    if (t_allocations_fail) throw std::bad_alloc();
-    for (;;) {
-        if (void* p = std::malloc(size ? size : 1)) return p;
-        std::new_handler handler = std::get_new_handler();
-        if (!handler) throw std::bad_alloc();
-        handler();
-    }
-}
-#endif
+#include "failing_alloc.hpp"
 
 namespace morvo {
 namespace {
@@ -251,9 +231,7 @@ TEST_F(Output, AClosedReaderDropsLinesSilently) {
 }
 
 TEST_F(Output, ALineLostForWantOfMemoryTakesNoRoomInTheQueue) {
-#ifdef __SANITIZE_ADDRESS__
-    GTEST_SKIP() << "needs the plain build's allocator";
-#else
+    if (!test::can_fail_allocations()) GTEST_SKIP() << "needs the plain build's allocator";
     constexpr std::size_t kLimit = 256 * 1024;
     constexpr std::size_t kPad = 1000;  // lines of about 1 KB
     Sink out;
@@ -266,9 +244,9 @@ TEST_F(Output, ALineLostForWantOfMemoryTakesNoRoomInTheQueue) {
     // queue are lost.
     std::vector<std::string> lines;
     for (int i = 1; i <= 100; ++i) lines.push_back(numbered(i, kPad));
-    t_allocations_fail = true;
+    test::fail_allocations(true);
     for (auto& line : lines) writer.write(std::move(line));
-    t_allocations_fail = false;
+    test::fail_allocations(false);
 
     // Then as many lines as the queue takes: the lost ones must not count.
     int n = 101;
@@ -278,7 +256,6 @@ TEST_F(Output, ALineLostForWantOfMemoryTakesNoRoomInTheQueue) {
     const std::string kept = out.collect();
     ASSERT_LT(numbers_of(kept, kPad).size(), static_cast<std::size_t>(n - 1)) << "no allocation failed: nothing tested";
     EXPECT_GT(kept.size(), kLimit - numbered(n, kPad).size()) << "lost lines still take room in the queue";
-#endif
 }
 
 }  // namespace
