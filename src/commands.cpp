@@ -30,9 +30,9 @@ void send_command(shell::Call& call) {
     }
     line += '\n';
     {
-        // The line is with the system when this returns, unless the producer
-        // is not reading: then it waits in the writer's queue, and the page
-        // is answered all the same. Nothing is held back to flush.
+        // The writer's thread hands the line to the system at once, unless
+        // the producer is not reading: then it waits in the writer's queue.
+        // The page is answered without waiting for either.
         std::lock_guard lock(stdout_lock());
         command_output().write(std::move(line));
     }

@@ -1,11 +1,9 @@
 #include "output.hpp"
 
-#include <limits.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <string_view>
 
 namespace morvo {
@@ -13,8 +11,14 @@ namespace morvo {
 namespace {
 
 constexpr std::size_t kCommandQueueLimit = 1024 * 1024;
+constexpr std::size_t kDiagnosticsQueueLimit = 64 * 1024;
 
 }  // namespace
+
+std::string dropped_line(std::string_view stream, std::string_view noun, std::size_t dropped) {
+    return "morvo: standard " + std::string(stream) + " was not being read; " + std::to_string(dropped) + " " +
+           std::string(noun) + (dropped == 1 ? " was" : "s were") + " dropped\n";
+}
 
 void write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -25,7 +29,7 @@ void write_all(int fd, std::string_view bytes) {
             continue;
         } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             // A producer may hand us a non-blocking pipe; wait for room rather
-            // than cut a command line in two.
+            // than cut a line in two.
             pollfd p{fd, POLLOUT, 0};
             if (::poll(&p, 1, -1) < 0 && errno != EINTR) return;
             if (p.revents & (POLLERR | POLLNVAL)) return;
@@ -35,7 +39,8 @@ void write_all(int fd, std::string_view bytes) {
     }
 }
 
-LineWriter::LineWriter(int fd, std::size_t limit, int report_fd) : fd_(fd), limit_(limit), report_fd_(report_fd) {}
+LineWriter::LineWriter(int fd, std::size_t limit, DropReport report)
+    : fd_(fd), limit_(limit), report_(std::move(report)) {}
 
 LineWriter::~LineWriter() {
     {
@@ -46,51 +51,36 @@ LineWriter::~LineWriter() {
     if (thread_.joinable()) thread_.join();
 }
 
-bool LineWriter::writable_now(std::size_t size) const {
-    // A pipe that shows room takes a write of up to PIPE_BUF bytes whole and
-    // at once; a longer line might have to wait, so the thread writes it.
-    if (size > PIPE_BUF) return false;
-    pollfd p{fd_, POLLOUT, 0};
-    int ready;
-    do {
-        ready = ::poll(&p, 1, 0);
-    } while (ready < 0 && errno == EINTR);
-    // An error or a closed reader shows too: the write then fails at once.
-    return ready > 0;
-}
-
 void LineWriter::write(std::string line) {
+    // Even a descriptor that poll shows ready may make a write wait: a
+    // terminal takes a line only as fast as its reader, and a pipe shared
+    // with another writer can fill between the poll and the write. So the
+    // caller never writes; the thread does, and may wait as long as it must.
+    const std::size_t size = line.size();
     std::lock_guard lock(mutex_);
-    if (queue_.empty() && !writing_ && writable_now(line.size())) {
-        std::string_view rest(line);
-        for (;;) {
-            const ssize_t n = ::write(fd_, rest.data(), rest.size());
-            if (n > 0) rest.remove_prefix(static_cast<std::size_t>(n));
-            if (rest.empty()) return;
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return;  // closed: dropped, as any failure
-            break;
-        }
-        // Part of the line is out already: the rest goes first, whatever the limit.
-        line.erase(0, line.size() - rest.size());
-    } else if ((writing_ || !queue_.empty()) && queued_bytes_ + line.size() > limit_) {
+    if (!idle() && queued_bytes_ + size > limit_) {
         ++dropped_;
         return;
     }
     try {
         if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
-        queued_bytes_ += line.size();
         queue_.push_back(std::move(line));
     } catch (...) {
-        // No thread or no memory: the line is lost, and nothing else.
+        // No thread or no memory: this line is lost, and nothing else.
         return;
     }
+    queued_bytes_ += size;
     wake_.notify_one();
 }
 
 void LineWriter::wait_idle() {
     std::unique_lock lock(mutex_);
-    idle_.wait(lock, [this] { return queue_.empty() && !writing_; });
+    idle_.wait(lock, [this] { return idle(); });
+}
+
+bool LineWriter::wait_idle_for(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return idle_.wait_for(lock, timeout, [this] { return idle(); });
 }
 
 std::size_t LineWriter::dropped() const {
@@ -117,25 +107,53 @@ void LineWriter::run() {
             const std::size_t dropped = dropped_;
             dropped_ = 0;
             lock.unlock();
-            report(dropped);
+            try {
+                if (report_) report_(dropped);
+            } catch (...) {
+                // Out of memory: the report is lost, the writer goes on.
+            }
             lock.lock();
+            if (!queue_.empty()) continue;  // the report may have queued a line here
         }
         idle_.notify_all();
     }
 }
 
-void LineWriter::report(std::size_t dropped) const {
-    char text[160];
-    const int n = std::snprintf(text, sizeof text,
-                                "morvo: standard output was not being read; %zu command line%s dropped\n", dropped,
-                                dropped == 1 ? " was" : "s were");
-    if (n > 0) write_all(report_fd_, std::string_view(text, static_cast<std::size_t>(n)));
+LineWriter& diagnostics() {
+    // Never destroyed, as a writer whose thread may sit in a write until the
+    // process ends must be.
+    static LineWriter* writer = new LineWriter(STDERR_FILENO, kDiagnosticsQueueLimit, [](std::size_t dropped) {
+        diagnostics().write(dropped_line("error", "line", dropped));
+    });
+    return *writer;
 }
 
 LineWriter& command_output() {
-    // Never destroyed: its thread may sit in a write until the process ends.
-    static LineWriter* writer = new LineWriter(STDOUT_FILENO, kCommandQueueLimit, STDERR_FILENO);
+    static LineWriter* writer = new LineWriter(STDOUT_FILENO, kCommandQueueLimit, [](std::size_t dropped) {
+        diagnostics().write(dropped_line("output", "command line", dropped));
+    });
     return *writer;
+}
+
+void tell(std::initializer_list<std::string_view> parts) noexcept {
+    try {
+        std::string line;
+        for (std::string_view part : parts) line += part;
+        line += '\n';
+        diagnostics().write(std::move(line));
+    } catch (...) {
+        // Out of memory: a diagnostic is the first thing to go.
+    }
+}
+
+void drain_output(std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    const auto left = [&] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    };
+    // Standard output first: a drop report it makes goes to standard error.
+    command_output().wait_idle_for(left());
+    diagnostics().wait_idle_for(left());
 }
 
 }  // namespace morvo

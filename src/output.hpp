@@ -1,12 +1,15 @@
-// The command lines' way to the producer: written at once when the
-// descriptor can take them without waiting, else queued and written by a
-// thread of the writer's own, so that a producer that stops reading never
-// stalls the windows.
+// What the host writes while it runs: command lines to the producer on
+// standard output and its own diagnostics on standard error. Every line is
+// handed to a thread of the writer's own, so that a reader that stops taking
+// them (a full pipe, a terminal nobody reads) never stalls the windows.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -16,21 +19,23 @@ namespace morvo {
 
 class LineWriter {
 public:
+    /// Told, on the writer's thread, how many lines an episode of a full
+    /// queue dropped, once the reader has caught up with the rest.
+    using DropReport = std::function<void(std::size_t dropped)>;
+
     /// Lines go to `fd`; at most `limit` bytes wait in the queue (a longer
-    /// line only when it is the only one), and the line that reports dropped
-    /// ones goes to `report_fd`.
-    LineWriter(int fd, std::size_t limit, int report_fd);
+    /// line only when it is the only one).
+    LineWriter(int fd, std::size_t limit, DropReport report);
     /// Waits for the writer thread, which must not be stuck on a full pipe
     /// then: drain the pipe or close its reader first.
     ~LineWriter();
     LineWriter(const LineWriter&) = delete;
     LineWriter& operator=(const LineWriter&) = delete;
 
-    /// Hands one whole line (its LF included) on, in order with the lines
-    /// before it, and returns without waiting for the reader. Written at once
-    /// when the descriptor takes it whole now, queued otherwise, dropped when
-    /// the queue is full. Write failures (a closed pipe) drop it silently.
-    /// Never throws.
+    /// Hands one whole line (its LF included) to the writer's thread, in
+    /// order with the lines before it, and returns without touching the
+    /// descriptor. Dropped when the queue is full; write failures (a closed
+    /// pipe) drop it silently. Never throws.
     void write(std::string line);
 
     /// Lines dropped so far in the present episode of a full queue.
@@ -38,15 +43,16 @@ public:
 
     /// Waits until no line waits in the queue or is being written.
     void wait_idle();
+    /// The same, for at most `timeout`; false if lines were still waiting.
+    bool wait_idle_for(std::chrono::milliseconds timeout);
 
 private:
-    bool writable_now(std::size_t size) const;
     void run();
-    void report(std::size_t dropped) const;
+    bool idle() const { return queue_.empty() && !writing_; }
 
     const int fd_;
     const std::size_t limit_;
-    const int report_fd_;
+    const DropReport report_;
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;
@@ -59,9 +65,26 @@ private:
     std::thread thread_;
 };
 
-/// The writer of standard output: fd 1, a 1 MiB queue, reports on fd 2.
-/// Lives for the whole process.
+/// The line that tells that `dropped` lines (`noun`, singular) meant for
+/// standard `stream` ("output", "error") were dropped, LF included.
+std::string dropped_line(std::string_view stream, std::string_view noun, std::size_t dropped);
+
+/// The writer of standard output: fd 1, a 1 MiB queue, drops told on
+/// `diagnostics()`. Lives for the whole process.
 LineWriter& command_output();
+
+/// The writer of the host's own lines to standard error: fd 2, a 64 KiB
+/// queue, drops told on itself. Lives for the whole process. A report that
+/// ends the process (a panic) is written directly instead, so it is not lost.
+LineWriter& diagnostics();
+
+/// Hands one line of the host's own, `parts` and an LF, to `diagnostics()`.
+/// Never waits, never throws.
+void tell(std::initializer_list<std::string_view> parts) noexcept;
+
+/// The process is about to end: gives the lines still waiting for standard
+/// output and standard error up to `timeout` in all to get out.
+void drain_output(std::chrono::milliseconds timeout);
 
 /// Writes all of `bytes` to `fd`, going on after partial writes and signals
 /// and waiting for room on a non-blocking descriptor. Any other failure drops

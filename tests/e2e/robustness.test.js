@@ -66,6 +66,59 @@ function scanNow(win, at) {
   d.xdotool(screen, ['sleep', '0.15', 'mousemove', String(win.x + SCAN_NOW.x), String(win.y + SCAN_NOW.y), 'click', '1']);
 }
 
+/**
+ * `count` choices of "Scan now", each after a barking event with `entity(i)`,
+ * then a calm event, which must show: were the window loop stuck on a full
+ * standard stream, it never would. Returns the command lines to expect.
+ */
+async function chooseThenCalm(morvo, win, entity, count) {
+  const dog = await barkUntilRed(morvo, win, { line: { ...BARK, entity: entity(0) } });
+  for (let i = 0; i < count; i++) {
+    morvo.send({ ...BARK, entity: entity(i) });
+    await d.sleep(150);
+    scanNow(win, dog);
+    await d.sleep(200);
+  }
+  morvo.send(CALM);
+  await waitRed(win, false);
+  assert.ok(running(morvo), morvo.stderr);
+  return Array.from({ length: count }, (_, i) => JSON.stringify({ cmd: 'scan_now', args: { entity: entity(i) } }));
+}
+
+/**
+ * A one-page pipe (4 KiB) that nobody reads, as a FIFO in a folder of its
+ * own: `holder` keeps it open, and full once `fill` bytes are written to it
+ * here. `readUntil(done)` later reads it without waiting, until done(text).
+ */
+function unreadPipe(t, fill = 0) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'morvo-pipe-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  const fifo = path.join(dir, 'pipe');
+  execFileSync('mkfifo', [fifo]);
+  const holder = fs.openSync(fifo, 'r+');
+  t.after(() => fs.closeSync(holder));
+  execFileSync('python3', ['-c', 'import fcntl, os, sys; fcntl.fcntl(os.open(sys.argv[1], os.O_RDWR), 1031, 4096)', fifo]);
+  if (fill) fs.writeSync(holder, Buffer.alloc(fill, '.'));
+  return {
+    holder,
+    async readUntil(done, what) {
+      const reader = fs.openSync(fifo, fs.constants.O_RDONLY | fs.constants.O_NONBLOCK);
+      t.after(() => fs.closeSync(reader));
+      let text = '';
+      const buf = Buffer.alloc(65536);
+      await d.waitFor(() => {
+        try {
+          for (let n; (n = fs.readSync(reader, buf)) > 0;) text += buf.toString('utf8', 0, n);
+        } catch (err) {
+          if (err.code !== 'EAGAIN') throw err;
+        }
+        return done(text);
+      }, { timeout: 10000, interval: 100, what: `${what}; had ${JSON.stringify(text.slice(0, 300))}…` });
+      return text;
+    },
+  };
+}
+
 test('standard output closed by the producer: commands are dropped, events still apply', async (t) => {
   const { morvo, win } = await start(t);
   const dog = await barkUntilRed(morvo, win);
@@ -87,48 +140,78 @@ test('standard output closed by the producer: commands are dropped, events still
 });
 
 test('standard output not read: the windows go on taking events, and the command lines all arrive once it is', async (t) => {
-  // A one-page pipe (4 KiB) that nobody reads, held open here so it never closes.
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'morvo-out-'));
-  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
-  const fifo = path.join(dir, 'stdout');
-  execFileSync('mkfifo', [fifo]);
-  const holder = fs.openSync(fifo, 'r+');
-  t.after(() => fs.closeSync(holder));
-  execFileSync('python3', ['-c', 'import fcntl, os, sys; fcntl.fcntl(os.open(sys.argv[1], os.O_RDWR), 1031, 4096)', fifo]);
-  const morvo = d.startMorvo(screen, { stdout: holder });
+  const out = unreadPipe(t);
+  const morvo = d.startMorvo(screen, { stdout: out.holder });
   t.after(() => morvo.stop());
   const win = await d.petWindow(screen);
 
   // Each choice writes a line of about 1 KB: ten of them are more than the pipe holds.
   const entity = (i) => `urn:li:dataset:(urn:li:dataPlatform:postgres,${'x'.repeat(1000)},${i})`;
-  const dog = await barkUntilRed(morvo, win, { line: { ...BARK, entity: entity(0) } });
-  const CHOICES = 10;
-  for (let i = 0; i < CHOICES; i++) {
-    morvo.send({ ...BARK, entity: entity(i) });
-    await d.sleep(150);
-    scanNow(win, dog);
-    await d.sleep(200);
-  }
-  // Were the main loop stuck on the full pipe, this event would never show.
-  morvo.send(CALM);
-  await waitRed(win, false);
-  assert.ok(running(morvo), morvo.stderr);
+  const expected = await chooseThenCalm(morvo, win, entity, 10);
 
   // The producer reads again: every line arrives whole and in order.
-  const reader = fs.openSync(fifo, fs.constants.O_RDONLY | fs.constants.O_NONBLOCK);
-  t.after(() => fs.closeSync(reader));
+  const text = await out.readUntil((got) => got.split('\n').length > expected.length, 'the command lines');
+  assert.deepStrictEqual(text.split('\n').slice(0, -1), expected);
+  assert.doesNotMatch(morvo.stderr, /not being read/, 'nothing was dropped');
+});
+
+// Runs the binary with a terminal as its standard output (raw, so lines pass
+// unchanged) whose reader takes nothing until sent SIGUSR1; the reader writes
+// its pid as a first line on fd 3, then everything the terminal brings.
+const TERMINAL_NOBODY_READS = `
+import os, signal, sys, tty
+master, slave = os.openpty()
+tty.setraw(slave)
+signal.pthread_sigmask(signal.SIG_BLOCK, [signal.SIGUSR1])
+if os.fork() == 0:
+    os.close(slave)
+    os.write(3, b"%d\\n" % os.getpid())
+    signal.sigwait([signal.SIGUSR1])
+    while True:
+        try:
+            data = os.read(master, 65536)
+        except OSError:
+            break
+        if not data:
+            break
+        os.write(3, data)
+    os._exit(0)
+os.close(master)
+os.close(3)
+os.dup2(slave, 1)
+os.close(slave)
+signal.pthread_sigmask(signal.SIG_UNBLOCK, [signal.SIGUSR1])
+os.execv(sys.argv[1], sys.argv[1:])
+`;
+
+test('standard output a terminal nobody reads: the windows go on taking events, and every line arrives once it is read', async (t) => {
+  const morvo = d.startMorvo(screen, { wrap: ['python3', '-c', TERMINAL_NOBODY_READS], stdout: 'ignore', extraStdio: ['pipe'] });
+  t.after(() => morvo.stop());
   let text = '';
-  const buf = Buffer.alloc(65536);
-  await d.waitFor(() => {
+  morvo.child.stdio[3].setEncoding('utf8');
+  morvo.child.stdio[3].on('data', (chunk) => (text += chunk));
+  const reader = Number(await d.waitFor(() => text.split('\n').length > 1 && text.split('\n')[0], { what: 'the terminal reader' }));
+  t.after(() => {
     try {
-      for (let n; (n = fs.readSync(reader, buf)) > 0;) text += buf.toString('utf8', 0, n);
-    } catch (err) {
-      if (err.code !== 'EAGAIN') throw err;
+      process.kill(reader, 'SIGKILL');
+    } catch {
+      // Gone already.
     }
-    return text.split('\n').length > CHOICES;
-  }, { timeout: 10000, interval: 100, what: `${CHOICES} command lines; had ${text.length} bytes` });
-  const lines = text.split('\n').slice(0, -1);
-  assert.deepStrictEqual(lines, Array.from({ length: CHOICES }, (_, i) => JSON.stringify({ cmd: 'scan_now', args: { entity: entity(i) } })));
+  });
+  const win = await d.petWindow(screen);
+
+  // About 4 KB a line, within what a pipe takes at once, more than this
+  // terminal does: a write of one waits until the terminal is read.
+  const entity = (i) => `urn:li:dataset:(urn:li:dataPlatform:postgres,${'t'.repeat(4000)},${i})`;
+  const expected = await chooseThenCalm(morvo, win, entity, 10);
+
+  text = text.slice(text.indexOf('\n') + 1);
+  process.kill(reader, 'SIGUSR1');
+  await d.waitFor(() => text.split('\n').length > expected.length, {
+    timeout: 10000,
+    what: `the command lines; had ${text.length} bytes`,
+  });
+  assert.deepStrictEqual(text.split('\n').slice(0, -1), expected);
   assert.doesNotMatch(morvo.stderr, /not being read/, 'nothing was dropped');
 });
 
@@ -217,12 +300,57 @@ test('a second crash soon after the first: the page still comes back', async (t)
   process.kill(webs[0], 'SIGKILL');
   const second = await d.waitFor(
     () => d.webProcesses(morvo.child.pid).find((p) => !webs.includes(p)),
-    { what: "the reloaded page's web process" });
-  // WebKitGTK aborts the whole program when a sandboxed web process dies
-  // before it has reported its pid, so give the new one a moment to start;
-  // this is still well within the 2 s in which the host holds back a reload.
-  await d.sleep(400);
+    { interval: 5, what: "the reloaded page's web process" });
+  // Killed before that, it makes the engine end Morvo, as it ends any
+  // program that uses it (for the first web process at start-up too).
+  // Under a normal load this is still within the 2 s in which the host
+  // holds back the next reload.
+  await d.reportedItself(second);
   process.kill(second, 'SIGKILL');
   await barkUntilRed(morvo, win, { timeout: 10000 });
   assert.ok(running(morvo), morvo.stderr);
+});
+
+test('standard error full and never read, then the web process killed: the page comes back and takes events', async (t) => {
+  // Full before Morvo starts, as a producer leaves the standard error it
+  // captures and never reads.
+  const err = unreadPipe(t, 4096);
+  const morvo = d.startMorvo(screen, { stderr: err.holder });
+  t.after(() => morvo.stop());
+  const win = await d.petWindow(screen);
+  await barkUntilRed(morvo, win);
+
+  const webs = await webProcessesByLoad(morvo.child.pid);
+  process.kill(webs[0], 'SIGKILL');
+  // The host's notice of the crash cannot be written now; the page must come back all the same.
+  await d.waitFor(() => !d.processTree(morvo.child.pid).includes(webs[0]), { what: 'the old web process gone' });
+  await waitRed(win, false);
+  await barkUntilRed(morvo, win);
+  morvo.send(CALM);
+  await waitRed(win, false);
+  assert.ok(running(morvo));
+
+  // Read at last, standard error holds the notices after what filled it.
+  const text = await err.readUntil((got) => /the page of window walk ended/.test(got), 'the notices');
+  assert.match(text, /^\.{4096}[^]*morvo: the page of window pet ended \(crashed\)\n[^]*morvo: the page of window walk ended \(crashed\)\n/);
+});
+
+test('the web process killed during a walk: the overlay is hidden, and closing the pet ends Morvo with exit code 0', async (t) => {
+  const { morvo, win } = await start(t);
+  const dog = await barkUntilRed(morvo, win, { line: WALKABLE });
+  const overlay = d.windowsNamed(screen, 'Morvo blast radius')[0];
+  const mapped = () => d.windowInfo(screen, overlay).mapped;
+  d.xdotool(screen, ['mousemove', String(dog.x), String(dog.y), 'click', '--repeat', '2', '--delay', '80', '1']);
+  await d.waitFor(mapped, { timeout: 5000, interval: 20, what: 'the overlay shown' });
+
+  const [web] = d.webProcesses(morvo.child.pid);
+  process.kill(web, 'SIGKILL');
+  await d.waitFor(() => /the page of window walk ended/.test(morvo.stderr), { what: `the host noticing; stderr: ${morvo.stderr}` });
+  await d.waitFor(() => !mapped(), { timeout: 3000, interval: 50, what: 'the overlay hidden' });
+  // The reloaded pet page takes events again.
+  await barkUntilRed(morvo, win);
+
+  execFileSync('wmctrl', ['-i', '-c', win.id], { env: screen.env });
+  const end = await Promise.race([morvo.exited, d.sleep(5000).then(() => 'still running')]);
+  assert.deepStrictEqual(end, { code: 0, signal: null }, morvo.stderr);
 });

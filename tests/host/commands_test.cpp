@@ -167,10 +167,12 @@ TEST_F(Commands, SendCommandIgnoresABrokenOrMissingOutput) {
     ::close(p[1]);
     RecordedCall closed("send_command", Json{{"line", "scan"}});
     const bool handled_closed = dispatch(closed.call);
+    command_output().wait_idle();  // the writer's thread has met the closed pipe
 
     ::close(STDOUT_FILENO);  // started with no standard output at all
     RecordedCall none("send_command", Json{{"line", "scan"}});
     const bool handled_none = dispatch(none.call);
+    command_output().wait_idle();
 
     ::dup2(saved, STDOUT_FILENO);
     ::close(saved);

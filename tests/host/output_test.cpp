@@ -3,41 +3,61 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "case_name.hpp"
+#include "failing_alloc.hpp"
 
 namespace morvo {
 namespace {
 
 using namespace std::chrono_literals;
 
-/// A pipe of one page (4 KiB), as a producer that never reads leaves it.
-struct SmallPipe {
+enum class Kind { kPipe, kNonblockingPipe, kTerminal };
+
+/// Where the writer's lines go, as a producer that does not read leaves it: a
+/// pipe of one page (4 KiB), or a terminal in raw mode (lines pass unchanged).
+struct Sink {
     int read_end = -1;
     int write_end = -1;
-    explicit SmallPipe(bool nonblocking = false) {
+    explicit Sink(Kind kind = Kind::kPipe) {
+        if (kind == Kind::kTerminal) {
+            read_end = ::posix_openpt(O_RDWR | O_NOCTTY);
+            if (read_end < 0 || ::grantpt(read_end) != 0 || ::unlockpt(read_end) != 0) std::abort();
+            write_end = ::open(::ptsname(read_end), O_RDWR | O_NOCTTY);
+            termios raw{};
+            if (write_end < 0 || ::tcgetattr(write_end, &raw) != 0) std::abort();
+            ::cfmakeraw(&raw);
+            ::tcsetattr(write_end, TCSANOW, &raw);
+            return;
+        }
         int p[2];
         if (::pipe(p) != 0) std::abort();
         read_end = p[0];
         write_end = p[1];
         ::fcntl(write_end, F_SETPIPE_SZ, 4096);
-        if (nonblocking) ::fcntl(write_end, F_SETFL, ::fcntl(write_end, F_GETFL) | O_NONBLOCK);
+        if (kind == Kind::kNonblockingPipe) ::fcntl(write_end, F_SETFL, ::fcntl(write_end, F_GETFL) | O_NONBLOCK);
     }
-    ~SmallPipe() {
+    ~Sink() {
         if (reader.joinable()) collect();
         if (read_end >= 0) ::close(read_end);
         if (write_end >= 0) ::close(write_end);
     }
-    /// Starts taking everything the pipe brings, as a producer that reads again.
+    /// Starts taking everything that comes, as a producer that reads again.
     void start_reading() {
         reader = std::thread([this] {
             char buf[4096];
@@ -45,7 +65,7 @@ struct SmallPipe {
                 const ssize_t n = ::read(read_end, buf, sizeof buf);
                 if (n > 0) got.append(buf, static_cast<std::size_t>(n));
                 else if (n < 0 && errno == EINTR) continue;
-                else break;
+                else break;  // the end, or EIO from a terminal whose other side closed
             }
         });
     }
@@ -62,9 +82,9 @@ struct SmallPipe {
     std::string got;
 };
 
-std::string numbered(int n) {
+std::string numbered(int n, std::size_t pad = 80) {
     std::string line = "{\"cmd\":\"scan_now\",\"args\":{\"n\":" + std::to_string(n) + ",\"pad\":\"";
-    line.append(80, 'x');
+    line.append(pad, 'x');
     return line + "\"}}\n";
 }
 
@@ -76,56 +96,85 @@ void never_waits(const std::function<void()>& writes) {
 }
 
 /// The numbers of the lines in `text`, each checked whole.
-std::vector<int> numbers_of(const std::string& text) {
+std::vector<int> numbers_of(const std::string& text, std::size_t pad = 80) {
     std::vector<int> seen;
     std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
         const int n = std::stoi(line.substr(line.find(":{\"n\":") + 6));
-        EXPECT_EQ(line + "\n", numbered(n)) << "a line was cut or mixed with another";
+        EXPECT_EQ(line + "\n", numbered(n, pad)) << "a line was cut or mixed with another";
         seen.push_back(n);
     }
     return seen;
 }
 
+/// Drop reports as the writer makes them.
+struct Reports {
+    std::mutex mutex;
+    std::vector<std::size_t> counts;
+    LineWriter::DropReport to_here() {
+        return [this](std::size_t n) {
+            std::lock_guard lock(mutex);
+            counts.push_back(n);
+        };
+    }
+};
+
 class Output : public testing::Test {
 protected:
+    // A closed reader must fail the write, not end the test binary.
     void SetUp() override { ::signal(SIGPIPE, SIG_IGN); }
 };
 
-TEST_F(Output, LinesWaitForAReaderInOrderAndWhole) {
-    for (bool nonblocking : {false, true}) {
-        SmallPipe out(nonblocking);
-        SmallPipe err;
-        auto writer = std::make_unique<LineWriter>(out.write_end, 1024 * 1024, err.write_end);
-        constexpr int kLines = 600;  // about 60 KB: many times what the pipe holds
-        never_waits([&] {
-            for (int i = 0; i < kLines; ++i) writer->write(numbered(i));
-        });
-        out.start_reading();
-        writer->wait_idle();
-        writer.reset();
-        std::vector<int> expected(kLines);
-        for (int i = 0; i < kLines; ++i) expected[i] = i;
-        EXPECT_EQ(numbers_of(out.collect()), expected) << nonblocking;
-        EXPECT_EQ(err.collect(), "") << "nothing was dropped";
-    }
+struct SinkCase {
+    const char* name;
+    Kind kind;
+};
+
+class OutputSinks : public testing::TestWithParam<SinkCase> {};
+
+TEST_P(OutputSinks, LinesWaitForAReaderInOrderAndWhole) {
+    // A terminal shows room to poll, yet a line longer than that room waits
+    // there until its reader has taken the bytes: no caller may write.
+    Sink out(GetParam().kind);
+    Reports reports;
+    auto writer = std::make_unique<LineWriter>(out.write_end, 1024 * 1024, reports.to_here());
+    constexpr int kLines = 200;
+    constexpr std::size_t kPad = 4000;  // 800 KB: many times what a pipe or a terminal holds
+    never_waits([&] {
+        for (int i = 0; i < kLines; ++i) writer->write(numbered(i, kPad));
+    });
+    out.start_reading();
+    writer->wait_idle();
+    writer.reset();
+    std::vector<int> expected(kLines);
+    for (int i = 0; i < kLines; ++i) expected[i] = i;
+    EXPECT_EQ(numbers_of(out.collect(), kPad), expected);
+    EXPECT_TRUE(reports.counts.empty()) << "nothing was dropped";
 }
 
+INSTANTIATE_TEST_SUITE_P(Output, OutputSinks,
+                         testing::Values(SinkCase{"pipe", Kind::kPipe},
+                                         SinkCase{"nonblocking_pipe", Kind::kNonblockingPipe},
+                                         SinkCase{"terminal", Kind::kTerminal}),
+                         [](const auto& info) { return test::case_name(info.param.name, info.index); });
+
 TEST_F(Output, PastTheLimitNewLinesAreDroppedAndToldOncePerEpisode) {
-    SmallPipe out;
-    SmallPipe err;
-    auto writer = std::make_unique<LineWriter>(out.write_end, 16 * 1024, err.write_end);
+    Sink out;
+    Reports reports;
+    auto writer = std::make_unique<LineWriter>(out.write_end, 16 * 1024, reports.to_here());
     constexpr int kLines = 400;  // about 40 KB against 4 KiB of pipe and 16 KiB of queue
     never_waits([&] {
         for (int i = 0; i < kLines; ++i) writer->write(numbered(i));
     });
     const std::size_t dropped = writer->dropped();
     ASSERT_GT(dropped, 0u);
+    // Closing waits this long at most for a reader that does not read.
+    EXPECT_FALSE(writer->wait_idle_for(100ms));
 
     // The producer reads again: what was kept arrives in order, then later lines too.
     out.start_reading();
-    writer->wait_idle();
+    EXPECT_TRUE(writer->wait_idle_for(20s));
     for (int i = kLines; i < kLines + 10; ++i) writer->write(numbered(i));
     writer->wait_idle();
     writer.reset();
@@ -135,23 +184,78 @@ TEST_F(Output, PastTheLimitNewLinesAreDroppedAndToldOncePerEpisode) {
     for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_LT(seen[i - 1], seen[i]);
     EXPECT_EQ(seen.front(), 0);
     EXPECT_EQ(seen.back(), kLines + 9);
-    EXPECT_EQ(err.collect(), "morvo: standard output was not being read; " + std::to_string(dropped) +
-                                          " command lines were dropped\n");
+    EXPECT_EQ(reports.counts, std::vector<std::size_t>{dropped});
+}
+
+TEST_F(Output, AWriterThatReportsOnItselfWritesTheReportAfterTheKeptLines) {
+    // As standard error's writer does: its report is one more line of its own.
+    Sink out;
+    std::unique_ptr<LineWriter> writer;
+    writer = std::make_unique<LineWriter>(out.write_end, 16 * 1024, [&](std::size_t n) {
+        writer->write(dropped_line("error", "line", n));
+    });
+    for (int i = 0; i < 400; ++i) writer->write(numbered(i));
+    const std::size_t dropped = writer->dropped();
+    ASSERT_GT(dropped, 0u);
+    out.start_reading();
+    writer->wait_idle();  // the report included
+    const std::string report = dropped_line("error", "line", dropped);
+    EXPECT_EQ(report, "morvo: standard error was not being read; " + std::to_string(dropped) + " lines were dropped\n");
+    writer.reset();
+    const std::string got = out.collect();
+    ASSERT_GE(got.size(), report.size());
+    EXPECT_EQ(got.substr(got.size() - report.size()), report);
+    EXPECT_EQ(numbers_of(got.substr(0, got.size() - report.size())).size(), 400 - dropped);
+}
+
+TEST_F(Output, DropReportsSayHowMany) {
+    EXPECT_EQ(dropped_line("output", "command line", 1),
+              "morvo: standard output was not being read; 1 command line was dropped\n");
+    EXPECT_EQ(dropped_line("output", "command line", 12),
+              "morvo: standard output was not being read; 12 command lines were dropped\n");
 }
 
 TEST_F(Output, AClosedReaderDropsLinesSilently) {
-    SmallPipe out;
-    SmallPipe err;
+    Sink out;
     ::close(out.read_end);
     out.read_end = -1;
-    LineWriter writer(out.write_end, 1024 * 1024, err.write_end);
+    Reports reports;
+    LineWriter writer(out.write_end, 1024 * 1024, reports.to_here());
     never_waits([&] {
         for (int i = 0; i < 100; ++i) writer.write(numbered(i));
         writer.write(std::string(100000, 'y') + "\n");  // longer than a pipe takes at once
         writer.wait_idle();
     });
     EXPECT_EQ(writer.dropped(), 0u);
-    EXPECT_EQ(err.collect(), "");
+    EXPECT_TRUE(reports.counts.empty());
+}
+
+TEST_F(Output, ALineLostForWantOfMemoryTakesNoRoomInTheQueue) {
+    if (!test::can_fail_allocations()) GTEST_SKIP() << "needs the plain build's allocator";
+    constexpr std::size_t kLimit = 256 * 1024;
+    constexpr std::size_t kPad = 1000;  // lines of about 1 KB
+    Sink out;
+    Reports reports;
+    LineWriter writer(out.write_end, kLimit, reports.to_here());
+    // The writer's thread takes the first line and waits on the full pipe.
+    writer.write(numbered(0, kPad));
+
+    // Lines queued while memory runs out: those that need a new piece of the
+    // queue are lost.
+    std::vector<std::string> lines;
+    for (int i = 1; i <= 100; ++i) lines.push_back(numbered(i, kPad));
+    test::fail_allocations(true);
+    for (auto& line : lines) writer.write(std::move(line));
+    test::fail_allocations(false);
+
+    // Then as many lines as the queue takes: the lost ones must not count.
+    int n = 101;
+    while (writer.dropped() == 0) writer.write(numbered(n++, kPad));
+    out.start_reading();
+    writer.wait_idle();
+    const std::string kept = out.collect();
+    ASSERT_LT(numbers_of(kept, kPad).size(), static_cast<std::size_t>(n - 1)) << "no allocation failed: nothing tested";
+    EXPECT_GT(kept.size(), kLimit - numbered(n, kPad).size()) << "lost lines still take room in the queue";
 }
 
 }  // namespace

@@ -8,18 +8,20 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "config/context.hpp"
+#include "output.hpp"
 #include "panic.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge.hpp"
@@ -58,6 +60,50 @@ void set_engine_defaults() {
     // swells by 30 MiB and shrinks again every few seconds; 8 MiB collects
     // them about once a second, for no CPU that shows.
     setenv("JSC_largeHeapSize", "8388608", 0);
+}
+
+/// The levels that end the process once logged, as GLib was told at start
+/// (G_DEBUG=fatal-warnings, for one). Read before the toolkit starts.
+GLogLevelFlags g_fatal_levels = G_LOG_LEVEL_ERROR;
+
+/// Writes what GLib, GTK and WebKitGTK log in this process, most of it on
+/// the main thread: through the bounded writer, so that a standard error
+/// nobody reads never stalls the windows. A message that ends the process
+/// goes to GLib's own writer, which writes it at once, as a panic report is.
+GLogWriterOutput write_log(GLogLevelFlags level, const GLogField* fields, gsize n_fields, gpointer) {
+    if (level & (G_LOG_FLAG_FATAL | g_fatal_levels)) return g_log_writer_default(level, fields, n_fields, nullptr);
+    const char* domain = nullptr;
+    for (gsize i = 0; i < n_fields; ++i) {
+        if (std::string_view(fields[i].key) == "GLIB_DOMAIN" && fields[i].length < 0) {
+            domain = static_cast<const char*>(fields[i].value);
+        }
+    }
+    if (g_log_writer_default_would_drop(level, domain)) return G_LOG_WRITER_HANDLED;
+    GCharPtr text(g_log_writer_format_fields(level, fields, n_fields, g_log_writer_supports_color(STDERR_FILENO)));
+    if (text.get()) tell({text.get()});
+    return G_LOG_WRITER_HANDLED;
+}
+
+void write_printed(const gchar* text) {
+    try {
+        diagnostics().write(text);
+    } catch (...) {
+        // Out of memory inside a GLib callback: the text is dropped.
+    }
+}
+
+/// Sends the process's log messages and its g_print() and g_printerr() text
+/// through the bounded writer of standard error (standard output carries
+/// command lines and nothing else). Set before the toolkit starts, so that
+/// none of its messages goes the old way.
+void route_glib_output() {
+    // GLib has no getter for the mask before 2.86: set it and put it back.
+    g_fatal_levels = g_log_set_always_fatal(G_LOG_LEVEL_ERROR);
+    g_log_set_always_fatal(g_fatal_levels);
+    g_fatal_levels = static_cast<GLogLevelFlags>(g_fatal_levels | G_LOG_LEVEL_ERROR);
+    g_log_set_writer_func(&write_log, nullptr, nullptr);
+    g_set_print_handler(&write_printed);
+    g_set_printerr_handler(&write_printed);
 }
 
 class Shell;
@@ -110,6 +156,7 @@ private:
     static gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint x, gint y, guint, gpointer self);
 
     void apply_input_shape();
+    void return_to_start();
     void restart(WebKitWebView* view);
     std::string page_url() const;
     void report_drag(std::string_view channel, int x, int y);
@@ -527,7 +574,7 @@ gboolean NativeWindow::on_message(WebKitUserContentManager*, JSCValue* value, We
         BridgeCaller caller{w->label_, w->label_, uri ? uri : ""};
         w->shell_.router().handle(text.get(), caller, w->shell_.shared_from_this(), answer);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "morvo: bridge call failed: %s\n", e.what());
+        tell({"morvo: bridge call failed: ", e.what()});
         // Unanswered, the page's promise would never settle.
         if (!*answered) answer(Json{{"err", "internal error"}});
     } catch (...) {
@@ -567,8 +614,9 @@ void NativeWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebProce
     auto* w = static_cast<NativeWindow*>(self);
     w->shell_.bus().forget(w->label_);
     w->shell_.release_deliveries(w->label_);
-    std::fprintf(stderr, "morvo: the page of window %s ended (%s)\n", w->label_.c_str(),
-                 reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "terminated");
+    tell({"morvo: the page of window ", w->label_, " ended (",
+          reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "terminated", ")"});
+    w->return_to_start();
     if (w->restart_source_) return;  // a reload is already on its way
     const gint64 wait_us = w->last_restart_us_ + kMinRestartGapUs - g_get_monotonic_time();
     if (wait_us <= 0) {
@@ -585,6 +633,17 @@ void NativeWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebProce
                                            return G_SOURCE_REMOVE;
                                        },
                                        w);
+}
+
+void NativeWindow::return_to_start() {
+    // The new page starts as the window table starts it, and so must its
+    // window: an overlay whose walk the crash cut short would stay shown,
+    // invisible, with no page left to hide it, and keep the loop from ending.
+    if (config_.visible) {
+        show();
+    } else {
+        hide();
+    }
 }
 
 void NativeWindow::restart(WebKitWebView* view) {
@@ -673,6 +732,7 @@ Builder& Builder::setup(SetupHook hook) {
 }
 
 std::string Builder::run(config::Context context) {
+    gtk::route_glib_output();
     gtk::set_engine_defaults();
     // Always-on-top and taskbar hints need X11; other backends stay possible.
     gdk_set_allowed_backends("x11,*");
@@ -683,7 +743,9 @@ std::string Builder::run(config::Context context) {
     shell->context().assets->setup();
     if (setup_) setup_(shell);
     shell->run_loop();
-    std::fflush(stdout);
+    // Lines chosen just before the window closed still reach the producer,
+    // unless it has stopped reading: then they are lost, and the end is not.
+    drain_output(std::chrono::seconds(1));
     // The stdin pump may still sit in a read; ending here, without running
     // static destructors under it, is the clean way out.
     _exit(0);

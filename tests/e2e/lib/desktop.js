@@ -90,13 +90,17 @@ function xprop(env, args) {
 /**
  * Starts morvo (or the test-page variant) on the display's session bus, with
  * pipes on its standard streams, or with all three closed (`closeStdio`), as
- * when started from a desktop. `stdout`, a file descriptor, takes the place
- * of the standard output pipe (no lines are collected then).
+ * when started from a desktop. `stdout` and `stderr`, file descriptors or
+ * 'ignore', take the place of those pipes (nothing is collected from them
+ * then). `wrap` is a command that is run with the binary's path as its last
+ * argument and must end by executing it; `extraStdio` adds descriptors from
+ * fd 3 on for it (the child's `stdio[3]`...).
  */
-function startMorvo(screen, { binary = MORVO, closeStdio = false, stdout = 'pipe' } = {}) {
+function startMorvo(screen, { binary = MORVO, closeStdio = false, stdout = 'pipe', stderr: errOut = 'pipe', wrap = [], extraStdio = [] } = {}) {
+  const argv = [...wrap, binary];
   const child = closeStdio
     ? spawn('sh', ['-c', 'exec "$0" <&- >&- 2>&-', binary], { env: screen.env, stdio: 'ignore' })
-    : spawn(binary, [], { env: screen.env, stdio: ['pipe', stdout, 'pipe'] });
+    : spawn(argv[0], argv.slice(1), { env: screen.env, stdio: ['pipe', stdout, errOut, ...extraStdio] });
   const lines = [];
   let stderr = '';
   let partial = '';
@@ -228,6 +232,27 @@ function processTree(root) {
 /** The WebKit web processes under `root`. */
 function webProcesses(root) {
   return processTree(root).filter((p) => commandLine(p).includes('WebKitWebProcess'));
+}
+
+/**
+ * Resolves once web process `pid` has told the web engine its pid, which it
+ * does over a socket whose descriptor is its last argument, closing it then.
+ * The engine ends the whole program (SIGTRAP, "readPIDFromPeer: Unexpected
+ * short read from PID socket") when one of its processes dies before that,
+ * so a crash is one Morvo can outlive only from this moment on.
+ */
+async function reportedItself(pid, { timeout = 15000 } = {}) {
+  const fd = commandLine(pid).split(' ').pop();
+  const link = () => {
+    try {
+      return fs.readlinkSync(`/proc/${pid}/fd/${fd}`);
+    } catch {
+      return null;
+    }
+  };
+  const first = link();
+  if (!first || !first.startsWith('socket:')) return;
+  await waitFor(() => link() !== first, { timeout, interval: 5, what: `web process ${pid} to report its pid` });
 }
 
 /** The command line of a process, its arguments joined by spaces ('' once gone). */
@@ -453,6 +478,7 @@ module.exports = {
   xprop: (screen, args) => xprop(screen.env, args),
   processTree,
   webProcesses,
+  reportedItself,
   commandLine,
   processUsage,
   processPssKiB,
