@@ -3,6 +3,7 @@
 const test = require('node:test');
 const assert = require('node:assert');
 const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
 const d = require('./lib/desktop');
 
 async function petAndWalk(screen) {
@@ -54,6 +55,18 @@ test('starts and runs with standard input, output and error closed', async (t) =
   spawnSync('wmctrl', ['-i', '-c', pet], { env: screen.env });
   const end = await Promise.race([morvo.exited, d.sleep(10000).then(() => 'still running')]);
   assert.deepStrictEqual(end, { code: 0, signal: null });
+});
+
+test("the web process runs with the engine settings Morvo picks, but a user's own value wins", async (t) => {
+  const screen = await d.startDisplay();
+  t.after(() => screen.stop());
+  const morvo = d.startMorvo({ ...screen, env: { ...screen.env, JSC_largeHeapSize: '33554432' } });
+  t.after(() => morvo.stop());
+  const web = await d.waitFor(() => d.webProcesses(morvo.child.pid)[0], { what: 'the web process' });
+  const environ = await d.waitFor(() => fs.readFileSync(`/proc/${web}/environ`, 'utf8'), { what: 'its environment' });
+  const vars = Object.fromEntries(environ.split('\0').filter(Boolean).map((kv) => [kv.slice(0, kv.indexOf('=')), kv.slice(kv.indexOf('=') + 1)]));
+  const names = ['WEBKIT_SKIA_ENABLE_CPU_RENDERING', 'LP_NUM_THREADS', 'JSC_largeHeapSize', 'JSC_useGenerationalGC'];
+  assert.deepStrictEqual(names.map((n) => vars[n]), ['1', '0', '33554432', '0']);
 });
 
 test('without a display start-up fails with exit code 101', () => {

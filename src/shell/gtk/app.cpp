@@ -60,6 +60,13 @@ void set_engine_defaults() {
     // swells by 30 MiB and shrinks again every few seconds; 8 MiB collects
     // them about once a second, for no CPU that shows.
     setenv("JSC_largeHeapSize", "8388608", 0);
+    // Those collections only look at young objects, so what one of them finds
+    // still in use (a frame's strings and style object) moves to the old
+    // space, dies there and stays until a full collection, which did not come
+    // in 13 minutes here: the web process grew by 0.1 to 0.3 MiB a minute.
+    // The pages keep about 1 MiB alive, so a full collection every time costs
+    // nothing that shows, and the process stays flat.
+    setenv("JSC_useGenerationalGC", "0", 0);
 }
 
 /// The levels that end the process once logged, as GLib was told at start
