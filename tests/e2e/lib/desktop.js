@@ -134,15 +134,27 @@ function startMorvo(screen, { binary = MORVO, closeStdio = false, stdout = 'pipe
       const test = typeof pred === 'string' ? (l) => l === pred : pred instanceof RegExp ? (l) => pred.test(l) : pred;
       return waitFor(() => lines.slice(from).find(test), { timeout, what: `line ${pred}; had ${JSON.stringify(lines)}` });
     },
-    async stop() {
-      if (child.exitCode === null && child.signalCode === null) {
-        child.kill('SIGTERM');
-        const t = setTimeout(() => child.kill('SIGKILL'), 3000);
-        await exited;
-        clearTimeout(t);
-      }
-    },
+    stop: () => end(child),
   };
+}
+
+/** Kills `child` (SIGTERM, then SIGKILL after 3 s) and waits for it. */
+async function end(child) {
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  const exited = new Promise((r) => child.once('exit', r));
+  child.kill('SIGTERM');
+  const t = setTimeout(() => child.kill('SIGKILL'), 3000);
+  await exited;
+  clearTimeout(t);
+}
+
+/** The pid of the morvo that the demo producer `producer` started. */
+function morvoUnder(producer) {
+  // The producer forks Morvo: its tree is Morvo's, the producer's loop left out.
+  return waitFor(() => processTree(producer).find((p) => p !== producer && commandLine(p).startsWith(MORVO)), {
+    interval: 5,
+    what: 'morvo started by the demo producer',
+  });
 }
 
 /** X window ids of client windows titled exactly `title` (not GTK's hidden leader). */
@@ -438,6 +450,15 @@ function findColour(rgb, width, colour, tolerance = 24) {
   return count ? { count, x: Math.round((minX + maxX) / 2), y: Math.round((minY + maxY) / 2) } : { count: 0 };
 }
 
+/** X windows of process `pid` that are mapped. */
+function mappedWindowsOf(screen, pid) {
+  try {
+    return xdotool(screen, ['search', '--onlyvisible', '--pid', String(pid)]).split('\n').filter(Boolean);
+  } catch {
+    return [];
+  }
+}
+
 /** The pet window once it is mapped: its X id and geometry. */
 async function petWindow(screen, { timeout = 20000 } = {}) {
   return waitFor(() => {
@@ -469,6 +490,8 @@ module.exports = {
   waitFor,
   startDisplay,
   startMorvo,
+  end,
+  morvoUnder,
   windowsNamed,
   windowInfo,
   wmState,
@@ -486,6 +509,7 @@ module.exports = {
   meterTree,
   grab,
   findColour,
+  mappedWindowsOf,
   petWindow,
   COLLAR_RED,
   redIn,
