@@ -1,5 +1,6 @@
 // Strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF),
-// shared by the stdin pump's check and page serving's lossy decoding.
+// shared by the stdin pump's check, page serving's lossy decoding and the
+// bridge's quoting of a bad argument.
 #pragma once
 
 #include <cstddef>

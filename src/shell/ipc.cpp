@@ -3,35 +3,11 @@
 #include <charconv>
 #include <cstdio>
 
+#include "utf8.hpp"
+
 namespace morvo::shell {
 
 namespace {
-
-/// Length of the well-formed UTF-8 sequence at s[i], or 0.
-std::size_t utf8_length(std::string_view s, std::size_t i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) return 1;
-    std::size_t n = 0;
-    unsigned min = 0;
-    if ((b & 0xE0) == 0xC0) {
-        n = 2, min = 0x80;
-    } else if ((b & 0xF0) == 0xE0) {
-        n = 3, min = 0x800;
-    } else if ((b & 0xF8) == 0xF0) {
-        n = 4, min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (i + n > s.size()) return 0;
-    unsigned cp = b & (0x7F >> n);
-    for (std::size_t k = 1; k < n; ++k) {
-        const auto c = static_cast<unsigned char>(s[i + k]);
-        if ((c & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (c & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return n;
-}
 
 const char* short_escape(char c) {
     switch (c) {
@@ -51,19 +27,21 @@ const char* short_escape(char c) {
 std::string debug_quoted(std::string_view s) {
     std::string out = "\"";
     char hex[16];
+    const auto* bytes = reinterpret_cast<const unsigned char*>(s.data());
     for (std::size_t i = 0; i < s.size();) {
-        const auto u = static_cast<unsigned char>(s[i]);
+        const unsigned char u = bytes[i];
+        const auto seq = utf8::next(bytes + i, s.size() - i);
         std::size_t n = 1;
         if (const char* e = short_escape(s[i])) {
             out += e;
         } else if (u < 0x20 || u == 0x7F) {
             std::snprintf(hex, sizeof hex, "\\u{%x}", u);
             out += hex;
-        } else if ((n = utf8_length(s, i)) == 0) {
+        } else if (!seq.valid) {
             std::snprintf(hex, sizeof hex, "\\x%02x", u);
             out += hex;
-            n = 1;
         } else {
+            n = seq.length;
             out.append(s.substr(i, n));
         }
         i += n;
