@@ -1,0 +1,82 @@
+#include "shell/gtk/engine.hpp"
+
+#include <glib.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string_view>
+
+#include "output.hpp"
+#include "shell/gtk/holders.hpp"
+
+namespace morvo::shell::gtk {
+
+namespace {
+
+/// The levels that end the process once logged, as GLib was told at start
+/// (G_DEBUG=fatal-warnings, for one). Read before the toolkit starts.
+GLogLevelFlags g_fatal_levels = G_LOG_LEVEL_ERROR;
+
+/// Writes what GLib, GTK and WebKitGTK log in this process, most of it on
+/// the main thread: through the bounded writer, so that a standard error
+/// nobody reads never stalls the windows. A message that ends the process
+/// goes to GLib's own writer, which writes it at once, as a panic report is.
+GLogWriterOutput write_log(GLogLevelFlags level, const GLogField* fields, gsize n_fields, gpointer) {
+    if (level & (G_LOG_FLAG_FATAL | g_fatal_levels)) return g_log_writer_default(level, fields, n_fields, nullptr);
+    const char* domain = nullptr;
+    for (gsize i = 0; i < n_fields; ++i) {
+        if (std::string_view(fields[i].key) == "GLIB_DOMAIN" && fields[i].length < 0) {
+            domain = static_cast<const char*>(fields[i].value);
+        }
+    }
+    if (g_log_writer_default_would_drop(level, domain)) return G_LOG_WRITER_HANDLED;
+    GCharPtr text(g_log_writer_format_fields(level, fields, n_fields, g_log_writer_supports_color(STDERR_FILENO)));
+    if (text.get()) tell({text.get()});
+    return G_LOG_WRITER_HANDLED;
+}
+
+void write_printed(const gchar* text) {
+    try {
+        diagnostics().write(text);
+    } catch (...) {
+        // Out of memory inside a GLib callback: the text is dropped.
+    }
+}
+
+}  // namespace
+
+// Rendering choices for the web processes, made for a desktop without a GPU,
+// where Mesa's llvmpipe stands in for one: every web process inherits them.
+void set_engine_defaults() {
+    // Skia's CPU painter draws the dog's few hundred squares a frame for a
+    // fraction of what the same work costs as GL through llvmpipe.
+    setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+    // For pages this small llvmpipe's rasteriser threads cost more in
+    // hand-offs than they save: rasterise on the compositor's own thread.
+    // A hardware GL driver ignores the variable.
+    setenv("LP_NUM_THREADS", "0", 0);
+    // Each frame of the dog leaves some 90 KB of short-lived strings. With
+    // JavaScriptCore's default 32 MiB between collections the web process
+    // swells by 30 MiB and shrinks again every few seconds; 8 MiB collects
+    // them about once a second, for no CPU that shows.
+    setenv("JSC_largeHeapSize", "8388608", 0);
+    // Those collections only look at young objects, so what one of them finds
+    // still in use (a frame's strings and style object) moves to the old
+    // space, dies there and stays until a full collection, which did not come
+    // in 13 minutes here: the web process grew by 0.1 to 0.3 MiB a minute.
+    // The pages keep about 1 MiB alive, so a full collection every time costs
+    // nothing that shows, and the process stays flat.
+    setenv("JSC_useGenerationalGC", "0", 0);
+}
+
+void route_glib_output() {
+    // GLib has no getter for the mask before 2.86: set it and put it back.
+    g_fatal_levels = g_log_set_always_fatal(G_LOG_LEVEL_ERROR);
+    g_log_set_always_fatal(g_fatal_levels);
+    g_fatal_levels = static_cast<GLogLevelFlags>(g_fatal_levels | G_LOG_LEVEL_ERROR);
+    g_log_set_writer_func(&write_log, nullptr, nullptr);
+    g_set_print_handler(&write_printed);
+    g_set_printerr_handler(&write_printed);
+}
+
+}  // namespace morvo::shell::gtk

@@ -1,0 +1,297 @@
+#include "shell/gtk/window.hpp"
+
+#include <memory>
+
+#include "output.hpp"
+#include "shell/gtk/app.hpp"
+#include "shell/gtk/holders.hpp"
+#include "shell/router.hpp"
+
+namespace morvo::shell::gtk {
+
+namespace {
+
+/// A page that keeps crashing is not restarted more often than this.
+constexpr gint64 kMinRestartGapUs = 2 * G_USEC_PER_SEC;
+
+}  // namespace
+
+NativeWindow::NativeWindow(Shell& shell, const config::WindowConfig& config)
+    : shell_(shell),
+      config_(config),
+      drops_([this](std::string_view channel, const Json& payload) { shell_.bus().emit_to(label_, channel, payload); }) {}
+
+bool NativeWindow::set_ignore_cursor_events(bool ignore) {
+    if (!widget_) return false;
+    ignore_cursor_ = ignore;
+    apply_input_shape();
+    return true;
+}
+
+bool NativeWindow::maximize() {
+    if (!widget_) return false;
+    gtk_window_maximize(GTK_WINDOW(widget_));
+    return true;
+}
+
+bool NativeWindow::show() {
+    if (!widget_) return false;
+    gtk_widget_show(widget_);
+    return true;
+}
+
+std::string NativeWindow::create(WebKitWebContext* context, std::span<const unsigned char> icon,
+                                 WebKitWebView* related) {
+    GtkWidget* w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    if (!w) return "cannot create the window " + label_;
+    GtkWindow* win = GTK_WINDOW(w);
+    gtk_window_set_title(win, std::string(config_.title).c_str());
+    gtk_window_set_resizable(win, config_.resizable);
+    gtk_window_set_default_size(win, config_.width, config_.height);
+    gtk_window_set_decorated(win, config_.decorations);
+    gtk_window_set_keep_above(win, config_.always_on_top);
+    gtk_window_set_keep_below(win, config_.always_on_bottom);
+    gtk_window_set_skip_taskbar_hint(win, config_.skip_taskbar);
+    gtk_window_set_skip_pager_hint(win, config_.skip_taskbar);
+    gtk_window_set_accept_focus(win, config_.focusable);
+    gtk_window_set_focus_on_map(win, config_.focus);
+    gtk_window_set_deletable(win, config_.closable);
+    if (config_.visible_on_all_workspaces) gtk_window_stick(win);
+    if (config_.center) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+    if (config_.x && config_.y) gtk_window_move(win, *config_.x, *config_.y);
+    if (config_.maximized) gtk_window_maximize(win);
+    if (config_.fullscreen) gtk_window_fullscreen(win);
+    if (config_.transparent) {
+        GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(w));
+        if (rgba) gtk_widget_set_visual(w, rgba);
+        gtk_widget_set_app_paintable(w, TRUE);
+    }
+    if (icon.size() == 32u * 32u * 4u) {
+        GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_data(icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4,
+                                                              nullptr, nullptr));
+        gtk_window_set_icon(win, pixbuf.get());
+    }
+
+    GtkWidget* view = make_view(context, related);
+    view_ = WEBKIT_WEB_VIEW(view);
+    if (config_.transparent) {
+        const GdkRGBA clear{0, 0, 0, 0};
+        webkit_web_view_set_background_color(view_, &clear);
+    }
+    if (!config_.resizable) gtk_widget_set_size_request(view, config_.width, config_.height);
+    gtk_container_add(GTK_CONTAINER(w), view);
+
+    g_signal_connect(w, "map-event", G_CALLBACK(&NativeWindow::on_map), this);
+    g_signal_connect(w, "delete-event", G_CALLBACK(&NativeWindow::on_delete), this);
+    g_signal_connect(w, "destroy", G_CALLBACK(&NativeWindow::on_destroy), this);
+    g_signal_connect(view, "load-changed", G_CALLBACK(&NativeWindow::on_load_changed), this);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(&NativeWindow::on_decide_policy), this);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(&NativeWindow::on_web_process_terminated), this);
+    if (config_.drag_drop_enabled) {
+        drops_.attach(view);
+    } else {
+        // The page never hears of drops; nor may the web view open a dropped file.
+        gtk_drag_dest_unset(view);
+    }
+
+    widget_ = w;
+    webkit_web_view_load_uri(view_, page_url().c_str());
+    gtk_widget_show(view);
+    // A hidden window exists for the desktop too, ready to be shown.
+    gtk_widget_realize(w);
+    if (config_.visible) {
+        gtk_widget_show(w);
+        // Focus on map alone is refused by a window manager that guards
+        // against focus stealing when no user event came first.
+        if (config_.focus && config_.focusable) gtk_window_present(win);
+    }
+    return {};
+}
+
+GtkWidget* NativeWindow::make_view(WebKitWebContext* context, WebKitWebView* related) {
+    GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
+    const std::string bridge(shell_.context().bridge_script);
+    const gchar* const allow[] = {"app://localhost/*", nullptr};
+    WebKitUserScript* script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(content.get(), script);
+    webkit_user_script_unref(script);
+    g_signal_connect(content.get(), "script-message-with-reply-received::morvo", G_CALLBACK(&NativeWindow::on_message),
+                     this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), "morvo", nullptr);
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_javascript(settings, !config_.javascript_disabled);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+
+    // Each view keeps a content manager of its own, so that a bridge call
+    // still names the window it came from; a related view takes the web
+    // context of the view it is related to.
+    GtkWidget* view =
+        related ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                                          content.get(), "settings", settings, nullptr))
+                : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                          content.get(), "settings", settings, nullptr));
+    g_object_unref(settings);
+    return view;
+}
+
+bool NativeWindow::hide() {
+    if (!widget_) return false;
+    gtk_widget_hide(widget_);
+    shell_.maybe_quit();
+    return true;
+}
+
+void NativeWindow::apply_input_shape() {
+    GdkWindow* gdk = widget_ ? gtk_widget_get_window(widget_) : nullptr;
+    if (!gdk) return;  // applied again at map
+    if (ignore_cursor_) {
+        cairo_region_t* empty = cairo_region_create();
+        gdk_window_input_shape_combine_region(gdk, empty, 0, 0);
+        cairo_region_destroy(empty);
+    } else {
+        gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
+    }
+}
+
+gboolean NativeWindow::on_map(GtkWidget*, GdkEvent*, gpointer self) {
+    // A window manager may build a new frame at every map, losing the shape.
+    static_cast<NativeWindow*>(self)->apply_input_shape();
+    return FALSE;
+}
+
+gboolean NativeWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+    auto* w = static_cast<NativeWindow*>(self);
+    gtk_widget_hide(w->widget_);
+    gtk_widget_destroy(w->widget_);
+    w->shell_.window_closed_by_user();
+    return TRUE;
+}
+
+void NativeWindow::on_destroy(GtkWidget*, gpointer self) {
+    auto* w = static_cast<NativeWindow*>(self);
+    w->shell_.bus().forget(w->label_);
+    w->shell_.release_deliveries(w->label_);
+    w->drops_.detach();
+    if (w->restart_source_) g_source_remove(w->restart_source_);
+    w->restart_source_ = 0;
+    w->widget_ = nullptr;
+    w->view_ = nullptr;
+}
+
+gboolean NativeWindow::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                  gpointer self) {
+    auto* w = static_cast<NativeWindow*>(self);
+    JSCContext* js = jsc_value_get_context(value);
+    g_object_ref(js);
+    webkit_script_message_reply_ref(reply);
+    auto answered = std::make_shared<bool>(false);
+    auto answer = [js, reply, answered](const Json& result) {
+        if (*answered) return;
+        *answered = true;
+        const std::string text = result.dump(-1, ' ', false, Json::error_handler_t::replace);
+        JSCValue* v = jsc_value_new_from_json(js, text.c_str());
+        if (v) {
+            webkit_script_message_reply_return_value(reply, v);
+            g_object_unref(v);
+        } else {
+            webkit_script_message_reply_return_error_message(reply, "unencodable reply");
+        }
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(js);
+    };
+    try {
+        if (!jsc_value_is_string(value) || !w->view_) {
+            answer(Json{{"err", "invalid bridge message"}});
+            return TRUE;
+        }
+        GCharPtr text(jsc_value_to_string(value));
+        const gchar* uri = webkit_web_view_get_uri(w->view_);
+        BridgeCaller caller{w->label_, w->label_, uri ? uri : ""};
+        w->shell_.router().handle(text.get(), caller, w->shell_.shared_from_this(), answer);
+    } catch (const std::exception& e) {
+        tell({"morvo: bridge call failed: ", e.what()});
+        // Unanswered, the page's promise would never settle.
+        if (!*answered) answer(Json{{"err", "internal error"}});
+    } catch (...) {
+        if (!*answered) answer(Json{{"err", "internal error"}});
+    }
+    return TRUE;
+}
+
+void NativeWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    // A new document has none of the old one's listeners.
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        auto* w = static_cast<NativeWindow*>(self);
+        w->shell_.bus().forget(w->label_);
+        w->shell_.release_deliveries(w->label_);
+    }
+}
+
+gboolean NativeWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                        gpointer) {
+    // The windows show the app's own pages and nothing else: a file dropped
+    // on the page, for one, would otherwise be opened in its place.
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (uri && is_local_url(uri)) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+void NativeWindow::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                             gpointer self) {
+    auto* w = static_cast<NativeWindow*>(self);
+    w->shell_.bus().forget(w->label_);
+    w->shell_.release_deliveries(w->label_);
+    tell({"morvo: the page of window ", w->label_, " ended (",
+          reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "terminated", ")"});
+    w->return_to_start();
+    if (w->restart_source_) return;  // a reload is already on its way
+    const gint64 wait_us = w->last_restart_us_ + kMinRestartGapUs - g_get_monotonic_time();
+    if (wait_us <= 0) {
+        w->restart(view);
+        return;
+    }
+    // Crashed again soon after a reload: try once more when the gap is over,
+    // so a page that keeps failing is retried slowly but never given up on.
+    w->restart_source_ = g_timeout_add(static_cast<guint>(wait_us / 1000) + 1,
+                                       [](gpointer data) -> gboolean {
+                                           auto* win = static_cast<NativeWindow*>(data);
+                                           win->restart_source_ = 0;
+                                           if (win->view_) win->restart(win->view_);
+                                           return G_SOURCE_REMOVE;
+                                       },
+                                       w);
+}
+
+void NativeWindow::return_to_start() {
+    // The new page starts as the window table starts it, and so must its
+    // window: an overlay whose walk the crash cut short would stay shown,
+    // invisible, with no page left to hide it, and keep the loop from ending.
+    if (config_.visible) {
+        show();
+    } else {
+        hide();
+    }
+}
+
+void NativeWindow::restart(WebKitWebView* view) {
+    last_restart_us_ = g_get_monotonic_time();
+    // Load the window's own page afresh: a reload of a page whose process
+    // died before it committed has nothing to reload.
+    webkit_web_view_load_uri(view, page_url().c_str());
+}
+
+std::string NativeWindow::page_url() const { return std::string(kAppOrigin) + "/" + std::string(config_.url); }
+
+}  // namespace morvo::shell::gtk
