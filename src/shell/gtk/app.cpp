@@ -1,10 +1,12 @@
 // The shell's GTK 3 + WebKitGTK backend: the windows, their web views, the
 // app:// scheme that serves the page asset table, the bridge transport, file
 // drops, the native window drag and the window loop.
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -29,6 +31,7 @@
 #include "shell/gtk/holders.hpp"
 #include "shell/router.hpp"
 #include "shell/shell.hpp"
+#include "streams.hpp"
 
 namespace morvo::shell {
 
@@ -76,9 +79,16 @@ GLogLevelFlags g_fatal_levels = G_LOG_LEVEL_ERROR;
 /// Writes what GLib, GTK and WebKitGTK log in this process, most of it on
 /// the main thread: through the bounded writer, so that a standard error
 /// nobody reads never stalls the windows. A message that ends the process
-/// goes to GLib's own writer, which writes it at once, as a panic report is.
+/// is written at once and whole to the real standard error, as a panic
+/// report is: fd 2 is a pipe whose drain ends with us.
 GLogWriterOutput write_log(GLogLevelFlags level, const GLogField* fields, gsize n_fields, gpointer) {
-    if (level & (G_LOG_FLAG_FATAL | g_fatal_levels)) return g_log_writer_default(level, fields, n_fields, nullptr);
+    if (level & (G_LOG_FLAG_FATAL | g_fatal_levels)) {
+        GCharPtr text(g_log_writer_format_fields(level, fields, n_fields, g_log_writer_supports_color(error_fd())));
+        if (!text.get()) return G_LOG_WRITER_UNHANDLED;
+        write_all(error_fd(), text.get());
+        write_all(error_fd(), "\n");
+        return G_LOG_WRITER_HANDLED;
+    }
     const char* domain = nullptr;
     for (gsize i = 0; i < n_fields; ++i) {
         if (std::string_view(fields[i].key) == "GLIB_DOMAIN" && fields[i].length < 0) {
@@ -86,7 +96,7 @@ GLogWriterOutput write_log(GLogLevelFlags level, const GLogField* fields, gsize 
         }
     }
     if (g_log_writer_default_would_drop(level, domain)) return G_LOG_WRITER_HANDLED;
-    GCharPtr text(g_log_writer_format_fields(level, fields, n_fields, g_log_writer_supports_color(STDERR_FILENO)));
+    GCharPtr text(g_log_writer_format_fields(level, fields, n_fields, g_log_writer_supports_color(error_fd())));
     if (text.get()) tell({text.get()});
     return G_LOG_WRITER_HANDLED;
 }
@@ -113,7 +123,14 @@ void route_glib_output() {
     g_set_printerr_handler(&write_printed);
 }
 
+/// Set once the loop is to end; a request that comes before the loop runs
+/// keeps it from starting.
+bool g_quit_asked = false;
+
 class Shell;
+
+/// The running shell, for the signal handlers.
+std::weak_ptr<Shell> g_shell;
 
 class NativeWindow final : public Window {
 public:
@@ -145,6 +162,8 @@ public:
     GtkWidget* widget() const { return widget_; }
     WebKitWebView* view() const { return view_; }
     bool visible() const { return widget_ && gtk_widget_get_visible(widget_); }
+    /// Pointer input passes through it: the user can neither reach it nor close it.
+    bool ignores_cursor() const { return ignore_cursor_; }
 
 private:
     static gboolean on_map(GtkWidget*, GdkEvent*, gpointer self);
@@ -218,13 +237,16 @@ public:
     const config::Context& context() const { return context_; }
 
     /// A window was closed by the user, or hidden: the loop ends once the
-    /// user has closed a window and none of ours is visible any more, so a
-    /// hidden overlay never keeps an invisible process alive.
+    /// user has closed a window and none that the user could still close is
+    /// visible. A hidden overlay, or one shown click-through for a walk (or
+    /// left up by a page that hangs), never keeps the process alive.
     void window_closed_by_user() {
         user_closed_ = true;
         maybe_quit();
     }
     void maybe_quit();
+    /// Ends the window loop, or keeps it from starting when it has not yet.
+    void quit();
 
 private:
     struct Delivery {
@@ -285,7 +307,7 @@ std::string Shell::create_windows() {
 
 void Shell::run_loop() {
     loop_running_ = true;
-    gtk_main();
+    if (!g_quit_asked) gtk_main();
     loop_running_ = false;
     {
         std::lock_guard lock(pending_mutex_);
@@ -297,9 +319,29 @@ void Shell::run_loop() {
 void Shell::maybe_quit() {
     if (!user_closed_ || !loop_running_) return;
     for (auto& w : windows_) {
-        if (w->visible()) return;
+        if (w->visible() && !w->ignores_cursor()) return;
     }
-    gtk_main_quit();
+    quit();
+}
+
+void Shell::quit() {
+    g_quit_asked = true;
+    if (loop_running_ && gtk_main_level() > 0) gtk_main_quit();
+}
+
+/// SIGTERM, SIGINT and SIGHUP end the loop as closing the pet does: the
+/// lines still waiting get their second, and the exit code is 0.
+gboolean on_quit_signal(gpointer) {
+    if (auto shell = g_shell.lock()) {
+        shell->quit();
+    } else {
+        g_quit_asked = true;
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+void end_on_signals() {
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, &on_quit_signal, nullptr);
 }
 
 std::string Shell::start_dragging(const std::string& label) {
@@ -739,12 +781,15 @@ Builder& Builder::setup(SetupHook hook) {
 }
 
 std::string Builder::run(config::Context context) {
+    // First, so that a signal during start-up ends the loop when it starts.
+    gtk::end_on_signals();
     gtk::route_glib_output();
     gtk::set_engine_defaults();
     // Always-on-top and taskbar hints need X11; other backends stay possible.
     gdk_set_allowed_backends("x11,*");
     if (!gtk_init_check(nullptr, nullptr)) return "Gtk(\"cannot open the display\")";
     auto shell = std::make_shared<gtk::Shell>(std::move(context), std::move(dispatcher_));
+    gtk::g_shell = shell;
     std::string failure = shell->create_windows();
     if (!failure.empty()) panic("Failed to setup app: " + failure);
     shell->context().assets->setup();
