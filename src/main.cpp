@@ -105,12 +105,12 @@ void setup_hook(shell::AppHandle app) {
 
 int main() {
     morvo::hold_standard_streams();
+    // A producer that closes its end must never kill us through a write.
+    signal(SIGPIPE, SIG_IGN);
     // Before any other thread or library: from here on, what anything in the
     // process tree prints reaches the real standard error through a drain,
     // never the command stream.
     morvo::take_private_streams();
-    // A producer that closes its end must never kill us through a write.
-    signal(SIGPIPE, SIG_IGN);
     // Run as a background job of a terminal, a read of it (or a write, with
     // tostop) would stop the whole process: the read fails instead, which
     // ends the pump, and the write goes out.
