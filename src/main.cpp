@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <exception>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -15,10 +15,12 @@
 
 #include "commands.hpp"
 #include "config/context.hpp"
+#include "output.hpp"
 #include "panic.hpp"
 #include "pump.hpp"
 #include "shell/assets.hpp"
 #include "shell/shell.hpp"
+#include "streams.hpp"
 
 namespace morvo {
 
@@ -32,21 +34,26 @@ struct ContextJob {
     std::optional<config::Context> result;
 };
 
+/// The context construction failed: its report and the fixed line go
+/// straight to the real standard error, and the process ends.
+[[noreturn]] void context_panicked(const char* what) {
+    // Piece by piece: what failed may have been an allocation.
+    for (const char* piece : {"thread '", kContextThreadName, "' panicked:\n", what, "\n",
+                              "morvo: the generated application context panicked during creation\n"}) {
+        write_all(error_fd(), piece);
+    }
+    _exit(101);
+}
+
 void* build_context(void* arg) {
     auto* job = static_cast<ContextJob*>(arg);
     set_thread_name(kContextThreadName);
     try {
         job->result = config::make_context(*job->assets);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "thread '%s' panicked:\n%s\n", kContextThreadName, e.what());
-        std::fprintf(stderr, "morvo: the generated application context panicked during creation\n");
-        std::fflush(stderr);
-        _exit(101);
+        context_panicked(e.what());
     } catch (...) {
-        std::fprintf(stderr, "thread '%s' panicked:\nan exception of unknown type\n", kContextThreadName);
-        std::fprintf(stderr, "morvo: the generated application context panicked during creation\n");
-        std::fflush(stderr);
-        _exit(101);
+        context_panicked("an exception of unknown type");
     }
     return nullptr;
 }
@@ -100,6 +107,15 @@ int main() {
     morvo::hold_standard_streams();
     // A producer that closes its end must never kill us through a write.
     signal(SIGPIPE, SIG_IGN);
+    // Before any other thread or library: from here on, what anything in the
+    // process tree prints reaches the real standard error through a drain,
+    // never the command stream.
+    morvo::take_private_streams();
+    // Run as a background job of a terminal, a read of it (or a write, with
+    // tostop) would stop the whole process: the read fails instead, which
+    // ends the pump, and the write goes out.
+    signal(SIGTTIN, SIG_IGN);
+    signal(SIGTTOU, SIG_IGN);
     morvo::set_thread_name("main");
 
     std::string failure;

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <string_view>
 
+#include "streams.hpp"
+
 namespace morvo {
 
 namespace {
@@ -122,14 +124,14 @@ void LineWriter::run() {
 LineWriter& diagnostics() {
     // Never destroyed, as a writer whose thread may sit in a write until the
     // process ends must be.
-    static LineWriter* writer = new LineWriter(STDERR_FILENO, kDiagnosticsQueueLimit, [](std::size_t dropped) {
+    static LineWriter* writer = new LineWriter(error_fd(), kDiagnosticsQueueLimit, [](std::size_t dropped) {
         diagnostics().write(dropped_line("error", "line", dropped));
     });
     return *writer;
 }
 
 LineWriter& command_output() {
-    static LineWriter* writer = new LineWriter(STDOUT_FILENO, kCommandQueueLimit, [](std::size_t dropped) {
+    static LineWriter* writer = new LineWriter(command_fd(), kCommandQueueLimit, [](std::size_t dropped) {
         diagnostics().write(dropped_line("output", "command line", dropped));
     });
     return *writer;

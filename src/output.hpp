@@ -69,11 +69,11 @@ private:
 /// standard `stream` ("output", "error") were dropped, LF included.
 std::string dropped_line(std::string_view stream, std::string_view noun, std::size_t dropped);
 
-/// The writer of standard output: fd 1, a 1 MiB queue, drops told on
+/// The writer of standard output: `command_fd()`, a 1 MiB queue, drops told on
 /// `diagnostics()`. Lives for the whole process.
 LineWriter& command_output();
 
-/// The writer of the host's own lines to standard error: fd 2, a 64 KiB
+/// The writer of the host's own lines to standard error: `error_fd()`, a 64 KiB
 /// queue, drops told on itself. Lives for the whole process. A report that
 /// ends the process (a panic) is written directly instead, so it is not lost.
 LineWriter& diagnostics();

@@ -2,9 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
+
+#include "output.hpp"
+#include "streams.hpp"
 
 namespace morvo {
 
@@ -20,10 +24,14 @@ std::string os_error(int code) {
 
 void panic(std::string_view message, SourceLocation where) {
     const char* name = t_thread_name.empty() ? "<unnamed>" : t_thread_name.c_str();
-    std::fprintf(stderr, "thread '%s' panicked at %s:%u:%u:\n%.*s\n", name, where.file_name(),
-                 static_cast<unsigned>(where.line()), static_cast<unsigned>(where.column()),
-                 static_cast<int>(message.size()), message.data());
-    std::fflush(stderr);
+    // Straight to the real standard error, not to fd 2, whose drain stops
+    // with us; and with no allocation, which may be what failed.
+    char head[512];
+    const int n = std::snprintf(head, sizeof head, "thread '%s' panicked at %s:%u:%u:\n", name, where.file_name(),
+                                static_cast<unsigned>(where.line()), static_cast<unsigned>(where.column()));
+    if (n > 0) write_all(error_fd(), std::string_view(head, std::min<std::size_t>(n, sizeof head - 1)));
+    write_all(error_fd(), message);
+    write_all(error_fd(), "\n");
     _exit(101);
 }
 

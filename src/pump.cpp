@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "streams.hpp"
 #include "utf8.hpp"
 
 namespace morvo {
@@ -216,7 +217,7 @@ void pump_stdin(shell::AppHandle app) {
     std::lock_guard<std::mutex> hold(stdin_lock());
     try {
         if (app) {
-            pump_lines(0, [&app](std::string_view text) {
+            pump_lines(input_fd(), [&app](std::string_view text) {
                 return app->emit(kEventChannel, shell::Json(std::string(text)));
             });
         }

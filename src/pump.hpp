@@ -11,7 +11,7 @@
 namespace morvo {
 
 /// The process-wide lock over standard input. The pump holds it for as long
-/// as it runs; anything else that would touch fd 0 must take it first.
+/// as it runs; anything else that would read `input_fd()` must take it first.
 std::mutex& stdin_lock();
 
 /// Reads `fd` line by line (up to and including LF, no length limit) until

@@ -6,9 +6,6 @@
 const test = require('node:test');
 const assert = require('node:assert');
 const { execFileSync } = require('node:child_process');
-const fs = require('node:fs');
-const os = require('node:os');
-const path = require('node:path');
 const d = require('./lib/desktop');
 
 const BARK = { state: 'barking', title: 'bark' };
@@ -85,40 +82,6 @@ async function chooseThenCalm(morvo, win, entity, count) {
   return Array.from({ length: count }, (_, i) => JSON.stringify({ cmd: 'scan_now', args: { entity: entity(i) } }));
 }
 
-/**
- * A one-page pipe (4 KiB) that nobody reads, as a FIFO in a folder of its
- * own: `holder` keeps it open, and full once `fill` bytes are written to it
- * here. `readUntil(done)` later reads it without waiting, until done(text).
- */
-function unreadPipe(t, fill = 0) {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'morvo-pipe-'));
-  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
-  const fifo = path.join(dir, 'pipe');
-  execFileSync('mkfifo', [fifo]);
-  const holder = fs.openSync(fifo, 'r+');
-  t.after(() => fs.closeSync(holder));
-  execFileSync('python3', ['-c', 'import fcntl, os, sys; fcntl.fcntl(os.open(sys.argv[1], os.O_RDWR), 1031, 4096)', fifo]);
-  if (fill) fs.writeSync(holder, Buffer.alloc(fill, '.'));
-  return {
-    holder,
-    async readUntil(done, what) {
-      const reader = fs.openSync(fifo, fs.constants.O_RDONLY | fs.constants.O_NONBLOCK);
-      t.after(() => fs.closeSync(reader));
-      let text = '';
-      const buf = Buffer.alloc(65536);
-      await d.waitFor(() => {
-        try {
-          for (let n; (n = fs.readSync(reader, buf)) > 0;) text += buf.toString('utf8', 0, n);
-        } catch (err) {
-          if (err.code !== 'EAGAIN') throw err;
-        }
-        return done(text);
-      }, { timeout: 10000, interval: 100, what: `${what}; had ${JSON.stringify(text.slice(0, 300))}…` });
-      return text;
-    },
-  };
-}
-
 test('standard output closed by the producer: commands are dropped, events still apply', async (t) => {
   const { morvo, win } = await start(t);
   const dog = await barkUntilRed(morvo, win);
@@ -140,7 +103,7 @@ test('standard output closed by the producer: commands are dropped, events still
 });
 
 test('standard output not read: the windows go on taking events, and the command lines all arrive once it is', async (t) => {
-  const out = unreadPipe(t);
+  const out = d.unreadPipe(t);
   const morvo = d.startMorvo(screen, { stdout: out.holder });
   t.after(() => morvo.stop());
   const win = await d.petWindow(screen);
@@ -314,7 +277,7 @@ test('a second crash soon after the first: the page still comes back', async (t)
 test('standard error full and never read, then the web process killed: the page comes back and takes events', async (t) => {
   // Full before Morvo starts, as a producer leaves the standard error it
   // captures and never reads.
-  const err = unreadPipe(t, 4096);
+  const err = d.unreadPipe(t, 4096);
   const morvo = d.startMorvo(screen, { stderr: err.holder });
   t.after(() => morvo.stop());
   const win = await d.petWindow(screen);

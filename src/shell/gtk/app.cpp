@@ -1,6 +1,8 @@
 #include "shell/gtk/app.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -36,6 +38,28 @@ struct Ticket {
     std::uint64_t id;
 };
 
+/// Set once the loop is to end; a request that comes before the loop runs
+/// keeps it from starting.
+bool g_quit_asked = false;
+
+/// The running shell, for the signal handlers.
+std::weak_ptr<Shell> g_shell;
+
+/// SIGTERM, SIGINT and SIGHUP end the loop as closing the pet does: the
+/// lines still waiting get their second, and the exit code is 0.
+gboolean on_quit_signal(gpointer) {
+    if (auto shell = g_shell.lock()) {
+        shell->quit();
+    } else {
+        g_quit_asked = true;
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+void end_on_signals() {
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, &on_quit_signal, nullptr);
+}
+
 }  // namespace
 
 Shell::Shell(config::Context context, Dispatcher dispatcher)
@@ -65,7 +89,7 @@ std::string Shell::create_windows() {
 
 void Shell::run_loop() {
     loop_running_ = true;
-    gtk_main();
+    if (!g_quit_asked) gtk_main();
     loop_running_ = false;
     deliveries_.close();
 }
@@ -80,9 +104,14 @@ NativeWindow* Shell::find(std::string_view label) {
 void Shell::maybe_quit() {
     if (!user_closed_ || !loop_running_) return;
     for (auto& w : windows_) {
-        if (w->visible()) return;
+        if (w->visible() && !w->ignores_cursor()) return;
     }
-    gtk_main_quit();
+    quit();
+}
+
+void Shell::quit() {
+    g_quit_asked = true;
+    if (loop_running_ && gtk_main_level() > 0) gtk_main_quit();
 }
 
 std::string Shell::start_dragging(const std::string& label) {
@@ -147,12 +176,15 @@ Builder& Builder::setup(SetupHook hook) {
 }
 
 std::string Builder::run(config::Context context) {
+    // First, so that a signal during start-up ends the loop when it starts.
+    gtk::end_on_signals();
     gtk::route_glib_output();
     gtk::set_engine_defaults();
     // Always-on-top and taskbar hints need X11; other backends stay possible.
     gdk_set_allowed_backends("x11,*");
     if (!gtk_init_check(nullptr, nullptr)) return "Gtk(\"cannot open the display\")";
     auto shell = std::make_shared<gtk::Shell>(std::move(context), std::move(dispatcher_));
+    gtk::g_shell = shell;
     std::string failure = shell->create_windows();
     if (!failure.empty()) panic("Failed to setup app: " + failure);
     shell->context().assets->setup();

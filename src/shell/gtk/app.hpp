@@ -46,14 +46,19 @@ public:
     /// their slots are given back now.
     void release_deliveries(const std::string& webview) { deliveries_.release(webview); }
 
-    /// The user closed a window: the loop ends once none of ours is visible.
+    /// The user closed a window: the loop ends unless another that the user
+    /// could still close is visible.
     void window_closed_by_user() {
         user_closed_ = true;
         maybe_quit();
     }
-    /// Ends the loop if the user has closed a window and none is visible any
-    /// more, so that a hidden overlay never keeps an invisible process alive.
+    /// Ends the loop once the user has closed a window and none that the user
+    /// could still close is visible. A hidden overlay, or one shown
+    /// click-through for a walk (or left up by a page that hangs), never
+    /// keeps the process alive.
     void maybe_quit();
+    /// Ends the window loop, or keeps it from starting when it has not yet.
+    void quit();
 
 private:
     bool post(const std::string& webview, std::string script);

@@ -1,13 +1,13 @@
 #include "shell/gtk/engine.hpp"
 
 #include <glib.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <string_view>
 
 #include "output.hpp"
 #include "shell/gtk/holders.hpp"
+#include "streams.hpp"
 
 namespace morvo::shell::gtk {
 
@@ -20,9 +20,16 @@ GLogLevelFlags g_fatal_levels = G_LOG_LEVEL_ERROR;
 /// Writes what GLib, GTK and WebKitGTK log in this process, most of it on
 /// the main thread: through the bounded writer, so that a standard error
 /// nobody reads never stalls the windows. A message that ends the process
-/// goes to GLib's own writer, which writes it at once, as a panic report is.
+/// is written at once and whole to the real standard error, as a panic
+/// report is: fd 2 is a pipe whose drain ends with us.
 GLogWriterOutput write_log(GLogLevelFlags level, const GLogField* fields, gsize n_fields, gpointer) {
-    if (level & (G_LOG_FLAG_FATAL | g_fatal_levels)) return g_log_writer_default(level, fields, n_fields, nullptr);
+    if (level & (G_LOG_FLAG_FATAL | g_fatal_levels)) {
+        GCharPtr text(g_log_writer_format_fields(level, fields, n_fields, g_log_writer_supports_color(error_fd())));
+        if (!text.get()) return G_LOG_WRITER_UNHANDLED;
+        write_all(error_fd(), text.get());
+        write_all(error_fd(), "\n");
+        return G_LOG_WRITER_HANDLED;
+    }
     const char* domain = nullptr;
     for (gsize i = 0; i < n_fields; ++i) {
         if (std::string_view(fields[i].key) == "GLIB_DOMAIN" && fields[i].length < 0) {
@@ -30,7 +37,7 @@ GLogWriterOutput write_log(GLogLevelFlags level, const GLogField* fields, gsize 
         }
     }
     if (g_log_writer_default_would_drop(level, domain)) return G_LOG_WRITER_HANDLED;
-    GCharPtr text(g_log_writer_format_fields(level, fields, n_fields, g_log_writer_supports_color(STDERR_FILENO)));
+    GCharPtr text(g_log_writer_format_fields(level, fields, n_fields, g_log_writer_supports_color(error_fd())));
     if (text.get()) tell({text.get()});
     return G_LOG_WRITER_HANDLED;
 }

@@ -37,6 +37,8 @@ public:
     GtkWidget* widget() const { return widget_; }
     WebKitWebView* view() const { return view_; }
     bool visible() const { return widget_ && gtk_widget_get_visible(widget_); }
+    /// Pointer input passes through it: the user can neither reach it nor close it.
+    bool ignores_cursor() const { return ignore_cursor_; }
 
 private:
     static gboolean on_map(GtkWidget*, GdkEvent*, gpointer self);

@@ -4,6 +4,7 @@
 // collected line by line, and the X tools to look at its windows.
 const { spawn, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
 
 const ROOT = path.resolve(__dirname, '..', '..', '..');
@@ -94,13 +95,15 @@ function xprop(env, args) {
  * 'ignore', take the place of those pipes (nothing is collected from them
  * then). `wrap` is a command that is run with the binary's path as its last
  * argument and must end by executing it; `extraStdio` adds descriptors from
- * fd 3 on for it (the child's `stdio[3]`...).
+ * fd 3 on for it (the child's `stdio[3]`...). `env` adds variables to the
+ * display's environment.
  */
-function startMorvo(screen, { binary = MORVO, closeStdio = false, stdout = 'pipe', stderr: errOut = 'pipe', wrap = [], extraStdio = [] } = {}) {
+function startMorvo(screen, { binary = MORVO, closeStdio = false, stdout = 'pipe', stderr: errOut = 'pipe', wrap = [], extraStdio = [], env: extraEnv = {} } = {}) {
   const argv = [...wrap, binary];
+  const env = { ...screen.env, ...extraEnv };
   const child = closeStdio
-    ? spawn('sh', ['-c', 'exec "$0" <&- >&- 2>&-', binary], { env: screen.env, stdio: 'ignore' })
-    : spawn(argv[0], argv.slice(1), { env: screen.env, stdio: ['pipe', stdout, errOut, ...extraStdio] });
+    ? spawn('sh', ['-c', 'exec "$0" <&- >&- 2>&-', binary], { env, stdio: 'ignore' })
+    : spawn(argv[0], argv.slice(1), { env, stdio: ['pipe', stdout, errOut, ...extraStdio] });
   const lines = [];
   let stderr = '';
   let partial = '';
@@ -146,6 +149,40 @@ async function end(child) {
   const t = setTimeout(() => child.kill('SIGKILL'), 3000);
   await exited;
   clearTimeout(t);
+}
+
+/**
+ * A one-page pipe (4 KiB) that nobody reads, as a FIFO in a folder of its
+ * own: `holder` keeps it open, and full once `fill` bytes are written to it
+ * here. `readUntil(done)` later reads it without waiting, until done(text).
+ */
+function unreadPipe(t, fill = 0) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'morvo-pipe-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  const fifo = path.join(dir, 'pipe');
+  execFileSync('mkfifo', [fifo]);
+  const holder = fs.openSync(fifo, 'r+');
+  t.after(() => fs.closeSync(holder));
+  execFileSync('python3', ['-c', 'import fcntl, os, sys; fcntl.fcntl(os.open(sys.argv[1], os.O_RDWR), 1031, 4096)', fifo]);
+  if (fill) fs.writeSync(holder, Buffer.alloc(fill, '.'));
+  return {
+    holder,
+    async readUntil(done, what, { timeout = 10000 } = {}) {
+      const reader = fs.openSync(fifo, fs.constants.O_RDONLY | fs.constants.O_NONBLOCK);
+      t.after(() => fs.closeSync(reader));
+      let text = '';
+      const buf = Buffer.alloc(65536);
+      await waitFor(() => {
+        try {
+          for (let n; (n = fs.readSync(reader, buf)) > 0;) text += buf.toString('utf8', 0, n);
+        } catch (err) {
+          if (err.code !== 'EAGAIN') throw err;
+        }
+        return done(text);
+      }, { timeout, interval: 100, what: `${what}; had ${JSON.stringify(text.slice(0, 300))}…` });
+      return text;
+    },
+  };
 }
 
 /** The pid of the morvo that the demo producer `producer` started. */
@@ -491,6 +528,7 @@ module.exports = {
   startDisplay,
   startMorvo,
   end,
+  unreadPipe,
   morvoUnder,
   windowsNamed,
   windowInfo,
