@@ -1,7 +1,5 @@
 #include "shell/bus.hpp"
 
-#include <algorithm>
-
 #include "shell/bridge.hpp"
 
 namespace morvo::shell {
@@ -35,12 +33,6 @@ void EventBus::unlisten(const std::string& webview, const std::string& event, st
 void EventBus::forget(const std::string& webview) {
     std::lock_guard lock(mutex_);
     std::erase_if(listeners_, [&](const Listener& l) { return l.webview == webview; });
-}
-
-bool EventBus::has_listener(std::string_view webview, std::string_view event) const {
-    std::lock_guard lock(mutex_);
-    return std::any_of(listeners_.begin(), listeners_.end(),
-                       [&](const Listener& l) { return l.webview == webview && l.event == event; });
 }
 
 bool EventBus::emit(std::string_view event, const Json& payload) { return deliver(nullptr, event, payload); }

@@ -36,8 +36,6 @@ public:
     /// The same, for the listeners of one web view only.
     bool emit_to(std::string_view webview, std::string_view event, const Json& payload);
 
-    bool has_listener(std::string_view webview, std::string_view event) const;
-
 private:
     struct Listener {
         std::string webview;
@@ -47,7 +45,7 @@ private:
     bool deliver(const std::string* only_webview, std::string_view event, const Json& payload);
 
     Post post_;
-    mutable std::mutex mutex_;
+    std::mutex mutex_;
     std::vector<Listener> listeners_;
 };
 

@@ -172,15 +172,15 @@ test('SIGTERM, SIGINT and SIGHUP end Morvo with exit code 0, after the queued co
       t.after(() => morvo.stop());
       const win = await d.petWindow(screen);
       // About 3 KB a line: the pipe takes one, the others wait in Morvo.
-      const entity = (i) => `urn:li:dataset:(urn:li:dataPlatform:postgres,${'s'.repeat(3000)},${i})`;
-      const dog = await barkUntilRed(morvo, win, { ...BARK, entity: entity(0) });
+      // One entity for all three: a new event between the clicks could
+      // reach a loaded page only after the next click.
+      const entity = `urn:li:dataset:(urn:li:dataPlatform:postgres,${'s'.repeat(3000)})`;
+      const dog = await barkUntilRed(morvo, win, { ...BARK, entity });
       const expected = [];
       for (let i = 0; i < 3; i++) {
-        morvo.send({ ...BARK, entity: entity(i) });
-        await d.sleep(150);
         scanNow(win, dog);
         await d.sleep(250);
-        expected.push(JSON.stringify({ cmd: 'scan_now', args: { entity: entity(i) } }));
+        expected.push(JSON.stringify({ cmd: 'scan_now', args: { entity } }));
       }
       morvo.child.kill(signal);
       // The producer starts reading within the second the lines are given.

@@ -373,7 +373,6 @@ function meterTree(root, { interval = 100, detail = false } = {}) {
   let samples = 0;
   let marked = null;
   const peakByName = {};
-  const peakByPid = new Map();
   const programOf = (pid) => {
     if (!names.has(pid)) names.set(pid, path.basename(commandLine(pid).split(' ')[0] || String(pid)));
     return names.get(pid);
@@ -399,7 +398,6 @@ function meterTree(root, { interval = 100, detail = false } = {}) {
       if (pid === root) peakRootKiB = Math.max(peakRootKiB, u.rssKiB);
       cpu.set(pid, u.cpuSeconds);
       byName[programOf(pid)] = (byName[programOf(pid)] || 0) + u.rssKiB;
-      peakByPid.set(pid, Math.max(peakByPid.get(pid) || 0, u.rssKiB));
     }
     for (const [name, kib] of Object.entries(byName)) peakByName[name] = Math.max(peakByName[name] || 0, kib);
     peakTreeKiB = Math.max(peakTreeKiB, sum);
@@ -433,7 +431,6 @@ function meterTree(root, { interval = 100, detail = false } = {}) {
         peakRootKiB,
         peakTreePssKiB,
         peakByName: { ...peakByName },
-        peakByPid: new Map(peakByPid),
         cpuSeconds: totalCpu(),
         samples,
         processes: [...new Set(names.values())],
