@@ -457,6 +457,9 @@ std::string NativeWindow::create(WebKitWebContext* context, std::span<const unsi
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    // Without a GPU an accelerated canvas is GL through llvmpipe: the overlay's
+    // full-screen one kept several screens of render targets after each walk.
+    webkit_settings_set_enable_2d_canvas_acceleration(settings, FALSE);
 
     // Each view keeps a content manager of its own, so that a bridge call
     // still names the window it came from; a related view takes the web
