@@ -43,6 +43,16 @@ constexpr std::size_t kMaxPendingDeliveries = 64;
 /// A page that keeps crashing is not restarted more often than this.
 constexpr gint64 kMinRestartGapUs = 2 * G_USEC_PER_SEC;
 
+/// A resizable window shrinks to this side, at most, before it is hidden.
+constexpr int kShrunkSide = 16;
+/// Time for the web process to draw once at the shrunk size, which is when
+/// it lets go of its buffers of the full size. 300 ms was enough on an idle
+/// machine but not always on a busy one; the tiny window shows nothing and
+/// takes no input meanwhile.
+constexpr guint kShrunkSettleMs = 1000;
+/// Hidden in any case this long after the shrink was asked for.
+constexpr guint kShrinkTimeoutMs = 2000;
+
 /// Rendering choices for the web processes, made for a desktop without a GPU,
 /// where Mesa's llvmpipe stands in for one. Set before the first web view
 /// exists, so that every web process inherits them; a value the user has set
@@ -67,6 +77,12 @@ void set_engine_defaults() {
     // The pages keep about 1 MiB alive, so a full collection every time costs
     // nothing that shows, and the process stays flat.
     setenv("JSC_useGenerationalGC", "0", 0);
+    // glibc raises its threshold for mapping a block of its own to the size
+    // of each mapped block freed, so after the first walk the overlay's
+    // full-screen buffers came from the heap, and stayed there once freed
+    // (tens of MiB on a large screen). A fixed threshold keeps every block
+    // of half a MiB or more mapped on its own, given back when freed.
+    setenv("MALLOC_MMAP_THRESHOLD_", "524288", 0);
 }
 
 /// The levels that end the process once logged, as GLib was told at start
@@ -136,9 +152,12 @@ public:
     }
     bool show() override {
         if (!widget_) return false;
+        cancel_hide();
         gtk_widget_show(widget_);
         return true;
     }
+    /// Hides the window; a resizable one that is shown is first shrunk and
+    /// hidden a moment later (see shrink_then_hide).
     bool hide() override;
 
     const std::string& label() const { return label_; }
@@ -161,8 +180,13 @@ private:
                              gpointer self);
     static void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer self);
     static gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint x, gint y, guint, gpointer self);
+    static void on_view_allocated(GtkWidget*, GdkRectangle* allocation, gpointer self);
+    static gboolean on_hide_due(gpointer self);
 
     void apply_input_shape();
+    void shrink_then_hide();
+    void hide_now();
+    void cancel_hide();
     void return_to_start();
     void restart(WebKitWebView* view);
     std::string page_url() const;
@@ -183,6 +207,10 @@ private:
     std::vector<std::string> drag_paths_;
     gint64 last_restart_us_ = 0;
     guint restart_source_ = 0;
+    // A shrink before hiding under way: the pending hide, and the watch for
+    // the web view's small size.
+    guint hide_source_ = 0;
+    gulong shrunk_handler_ = 0;
 };
 
 class Shell final : public App, public WindowOps, public std::enable_shared_from_this<Shell> {
@@ -510,9 +538,53 @@ std::string NativeWindow::create(WebKitWebContext* context, std::span<const unsi
 
 bool NativeWindow::hide() {
     if (!widget_) return false;
+    if (config_.resizable && view_ && gtk_widget_get_visible(widget_)) {
+        if (!hide_source_) shrink_then_hide();
+        return true;
+    }
+    hide_now();
+    return true;
+}
+
+void NativeWindow::shrink_then_hide() {
+    // A web view keeps the buffers it draws the window with, at the window's
+    // size, for as long as it is hidden: for the full-screen overlay several
+    // screens of pixels. It gives them back once it has drawn at a new size,
+    // so the window is made tiny first (nothing shows: the page has drawn
+    // its last frame) and hidden once that has happened. The next show
+    // maximises it again.
+    gtk_window_unmaximize(GTK_WINDOW(widget_));
+    gtk_window_resize(GTK_WINDOW(widget_), 1, 1);
+    shrunk_handler_ =
+        g_signal_connect(view_, "size-allocate", G_CALLBACK(&NativeWindow::on_view_allocated), this);
+    hide_source_ = g_timeout_add(kShrinkTimeoutMs, &NativeWindow::on_hide_due, this);
+}
+
+void NativeWindow::on_view_allocated(GtkWidget*, GdkRectangle* allocation, gpointer self) {
+    auto* w = static_cast<NativeWindow*>(self);
+    if (allocation->width > kShrunkSide || allocation->height > kShrunkSide) return;
+    w->cancel_hide();
+    w->hide_source_ = g_timeout_add(kShrunkSettleMs, &NativeWindow::on_hide_due, w);
+}
+
+gboolean NativeWindow::on_hide_due(gpointer self) {
+    auto* w = static_cast<NativeWindow*>(self);
+    w->hide_source_ = 0;
+    w->hide_now();
+    return G_SOURCE_REMOVE;
+}
+
+void NativeWindow::hide_now() {
+    cancel_hide();
     gtk_widget_hide(widget_);
     shell_.maybe_quit();
-    return true;
+}
+
+void NativeWindow::cancel_hide() {
+    if (shrunk_handler_) g_signal_handler_disconnect(view_, shrunk_handler_);
+    if (hide_source_) g_source_remove(hide_source_);
+    shrunk_handler_ = 0;
+    hide_source_ = 0;
 }
 
 void NativeWindow::apply_input_shape() {
@@ -545,6 +617,7 @@ void NativeWindow::on_destroy(GtkWidget*, gpointer self) {
     auto* w = static_cast<NativeWindow*>(self);
     w->shell_.bus().forget(w->label_);
     w->shell_.release_deliveries(w->label_);
+    w->cancel_hide();
     if (w->drag_leave_source_) g_source_remove(w->drag_leave_source_);
     if (w->restart_source_) g_source_remove(w->restart_source_);
     w->drag_leave_source_ = 0;
