@@ -1,5 +1,6 @@
 // The demo producer: starts Morvo with pipes, replays the fixture into it one
-// event every 4200 ms in a loop, and prints every command line Morvo sends back.
+// event every 4200 ms in a loop from 2.5 s after the start, and prints every
+// command line Morvo sends back.
 //
 //   demo_producer [MORVO_BINARY [FIXTURE]]
 #include <signal.h>
@@ -19,6 +20,9 @@
 namespace {
 
 constexpr auto kInterval = std::chrono::milliseconds(4200);
+/// Morvo drops the events that come before its pet page listens, a second or
+/// so after start: the first one waits this long, so that it is seen.
+constexpr auto kPageReady = std::chrono::milliseconds(2500);
 
 volatile sig_atomic_t g_child = 0;
 
@@ -39,6 +43,16 @@ std::vector<std::string> read_events(const char* path) {
         events.push_back(line);
     }
     return events;
+}
+
+/// Waits `span`, watching Morvo; false once it has ended, its exit status in `status`.
+bool wait_while_running(pid_t child, std::chrono::milliseconds span, int& status) {
+    constexpr auto kStep = std::chrono::milliseconds(100);
+    for (auto waited = std::chrono::milliseconds(0); waited < span; waited += kStep) {
+        if (waitpid(child, &status, WNOHANG) == child) return false;
+        std::this_thread::sleep_for(kStep);
+    }
+    return true;
 }
 
 bool write_all(int fd, const std::string& text) {
@@ -109,22 +123,16 @@ int main(int argc, char** argv) {
 
     std::printf("demo_producer: replaying %zu events from %s into %s\n", events.size(), fixture, binary);
     std::fflush(stdout);
-    for (std::size_t i = 0;; ++i) {
+    int status = 0;
+    bool running = wait_while_running(child, kPageReady, status);
+    for (std::size_t i = 0; running; ++i) {
         const std::string& event = events[i % events.size()];
         if (!write_all(to_morvo[1], event + "\n")) break;
-        int status = 0;
-        for (auto waited = std::chrono::milliseconds(0); waited < kInterval; waited += std::chrono::milliseconds(100)) {
-            if (waitpid(child, &status, WNOHANG) == child) {
-                close(to_morvo[1]);
-                reader.join();
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
+        running = wait_while_running(child, kInterval, status);
     }
     close(to_morvo[1]);
-    int status = 0;
-    waitpid(child, &status, 0);
+    // A write failed: Morvo no longer reads and is on its way out.
+    if (running) waitpid(child, &status, 0);
     reader.join();
     return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }

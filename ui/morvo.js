@@ -497,7 +497,9 @@ function bindInteractions(app) {
   document.addEventListener('mousemove', (event) => {
     app.pointer = floorX(event.clientX);
   });
-  document.addEventListener('mouseleave', () => {
+  // WebKitGTK fires the pointer's leaving on the <html> element alone, never
+  // on the document; Chromium fires it on both.
+  document.documentElement.addEventListener('mouseleave', () => {
     app.pointer = null;
   });
   window.addEventListener('resize', () => {

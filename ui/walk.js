@@ -64,12 +64,22 @@ class Walk {
     this.startedAt = 0;
     this.resize();
     window.addEventListener('resize', () => this.resize());
+    // The overlay is hidden at once after a walk, often before an idle frame
+    // has come to give the canvas's pixels back.
+    document.addEventListener('visibilitychange', () => {
+      if (document.hidden && this.path.length === 0) this.resize();
+    });
   }
 
-  /** One canvas pixel per CSS pixel over the window's whole client area. */
+  /**
+   * One canvas pixel per CSS pixel over the window's whole client area while
+   * a walk plays; none while idle, since a full-screen canvas costs a full
+   * screen of pixels (and the engine's copies of them) for nothing drawn.
+   */
   resize() {
-    this.canvas.width = window.innerWidth;
-    this.canvas.height = window.innerHeight;
+    const walking = this.path.length > 0;
+    this.canvas.width = walking ? window.innerWidth : 0;
+    this.canvas.height = walking ? window.innerHeight : 0;
   }
 
   /** Starts (or restarts) the walk of `event.path`; without two hops it ends any walk. */
@@ -82,6 +92,7 @@ class Walk {
     this.path = path;
     this.title = bannerText(event.title);
     this.startedAt = performance.now();
+    this.resize();
   }
 
   /** Screen position of the node of hop `index`, from the canvas size of this moment. */
@@ -157,12 +168,17 @@ class Walk {
 
   /** Draws the frame for time `now`; everything follows from now − startedAt alone. */
   tick(now) {
-    // A resize event can go missing while the window is hidden; the canvas
-    // must still cover the window once it is shown.
-    if (this.canvas.width !== window.innerWidth || this.canvas.height !== window.innerHeight) this.resize();
     const ctx = this.ctx;
+    if (this.path.length === 0) {
+      // The first idle frame after a walk clears the canvas by giving its pixels back.
+      if (this.canvas.width !== 0 || this.canvas.height !== 0) this.resize();
+      ctx.clearRect(0, 0, this.canvas.width, this.canvas.height);
+      return;
+    }
+    // A resize event can go missing while the window is hidden or being
+    // maximised; the canvas must still cover the window.
+    if (this.canvas.width !== window.innerWidth || this.canvas.height !== window.innerHeight) this.resize();
     ctx.clearRect(0, 0, this.canvas.width, this.canvas.height);
-    if (this.path.length === 0) return;
     const cycle = HOP_MS + PAUSE_MS;
     const moves = this.path.length - 1;
     // A frame stamped just before the start counts as the start itself.

@@ -46,10 +46,12 @@ async function underPolicy(page) {
 
 /**
  * Opens walk.html + `fragment` on a 1280 x 800 page under a paused page
- * clock and waits until the page start has run (the stage takes the window's
- * size when the walk object is made, and the fragment is read right after).
+ * clock and waits until the page start has run: for a walk, until the stage
+ * has taken the window's size (the walk's start gives it); otherwise until
+ * the character file has come and a little more, as an idle stage stays
+ * without pixels.
  */
-async function openWalk(fragment) {
+async function openWalk(fragment, { walking = true } = {}) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   const page = await context.newPage();
   await underPolicy(page);
@@ -61,7 +63,13 @@ async function openWalk(fragment) {
   });
   await page.clock.install({ time: 0 });
   await page.clock.pauseAt(1000);
+  const characterFile = page.waitForResponse((response) => response.url().endsWith('/sprites/morvo.txt'));
   await page.goto(server.url + 'walk.html' + fragment);
+  if (!walking) {
+    await characterFile;
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    return page;
+  }
   for (let i = 0; i < 200; i++) {
     if (await page.evaluate(() => document.getElementById('stage').width === 1280)) return page;
     await new Promise((resolve) => setTimeout(resolve, 20));
@@ -176,7 +184,7 @@ test('the fixture walk plays from the fragment: nodes, cards, banner and the red
 
 test('without a usable fragment the page stays empty', async () => {
   for (const fragment of ['', '#', '#%7Bnot%20json', '#' + encodeURIComponent(JSON.stringify({ title: 'one hop', path: [{ urn: 'u' }] }))]) {
-    const page = await openWalk(fragment);
+    const page = await openWalk(fragment, { walking: false });
     await page.clock.runFor(400);
     const pixels = await shoot(page);
     assert.equal(pixels.count([0, 0, 1280, 800], isOpaque), 0, `fragment ${JSON.stringify(fragment)}`);

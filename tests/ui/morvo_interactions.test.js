@@ -139,7 +139,8 @@ test('the pointer is kept in floor coordinates until it leaves the page', () => 
   page.$('floor').getBoundingClientRect = () => ({ left: 12 });
   page.mouse(page.$('bubble'), 'mousemove', { clientX: 100 });
   assert.equal(page.app.pointer, 88);
-  page.document.dispatchEvent(new page.window.MouseEvent('mouseleave'));
+  // Where WebKitGTK fires it; it does not bubble, so the document never hears it.
+  page.document.documentElement.dispatchEvent(new page.window.MouseEvent('mouseleave'));
   assert.equal(page.app.pointer, null);
 });
 

@@ -98,9 +98,8 @@ test('entityLabel on a table of URNs', () => {
 
 test('nodeAt: two and four hops on 1280 x 800, laid out anew after a resize', () => {
   const page = walkPage();
-  assert.equal(page.stage.width, 1280);
-  assert.equal(page.stage.height, 800);
   page.walk.start({ path: path(2) });
+  assert.deepEqual([page.stage.width, page.stage.height], [1280, 800]);
   [[120, 440], [1160, 440]].forEach(([x, y], i) => {
     const node = page.walk.nodeAt(i);
     near(node.x, x, `x of node ${i} of 2`);
@@ -238,6 +237,34 @@ test('the walk finishes on the first frame past moves x 1600 + 1400, hiding the 
     assert.deepEqual(idle.calls.map((c) => c.name), ['clearRect'], 'idle frames only clear');
     assert.equal(bridge.calls.length, 1);
   }
+});
+
+test('the canvas holds pixels only while a walk plays, and gives them back once idle or hidden', () => {
+  const page = walkPage();
+  const size = () => [page.stage.width, page.stage.height];
+  const hide = (hidden) => {
+    Object.defineProperty(page.document, 'hidden', { get: () => hidden, configurable: true });
+    page.document.dispatchEvent(new page.window.Event('visibilitychange'));
+  };
+  assert.deepEqual(size(), [0, 0], 'idle from the start');
+  page.resizeTo(1600, 1000);
+  assert.deepEqual(size(), [0, 0], 'a resize while idle');
+  page.clock = 100;
+  page.walk.start({ path: path(2) });
+  assert.deepEqual(size(), [1600, 1000], 'a walk takes the window size');
+  hide(true);
+  assert.deepEqual(size(), [1600, 1000], 'hidden while walking');
+  hide(false);
+  tickAt(page, 100 + 3001);
+  assert.equal(page.walk.path.length, 0);
+  assert.deepEqual(size(), [1600, 1000], 'the last frame stays drawn');
+  tickAt(page, 100 + 3018);
+  assert.deepEqual(size(), [0, 0], 'the first idle frame');
+  page.walk.start({ path: path(2) });
+  page.walk.start({ path: path(1) });
+  assert.deepEqual(size(), [1600, 1000], 'ended by a request, no idle frame yet');
+  hide(true);
+  assert.deepEqual(size(), [0, 0], 'hidden once idle');
 });
 
 test('two hops: the move, the rest, then the jump in place on the last node', () => {

@@ -74,6 +74,12 @@ void set_engine_defaults() {
     // The pages keep about 1 MiB alive, so a full collection every time costs
     // nothing that shows, and the process stays flat.
     setenv("JSC_useGenerationalGC", "0", 0);
+    // glibc raises its threshold for mapping a block of its own to the size
+    // of each mapped block freed, so after the first walk the overlay's
+    // full-screen buffers came from the heap, and stayed there once freed
+    // (tens of MiB on a large screen). A fixed threshold keeps every block
+    // of half a MiB or more mapped on its own, given back when freed.
+    setenv("MALLOC_MMAP_THRESHOLD_", "524288", 0);
 }
 
 void route_glib_output() {

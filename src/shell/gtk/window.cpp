@@ -14,6 +14,16 @@ namespace {
 /// A page that keeps crashing is not restarted more often than this.
 constexpr gint64 kMinRestartGapUs = 2 * G_USEC_PER_SEC;
 
+/// A resizable window shrinks to this side, at most, before it is hidden.
+constexpr int kShrunkSide = 16;
+/// Time for the web process to draw once at the shrunk size, which is when
+/// it lets go of its buffers of the full size. 300 ms was enough on an idle
+/// machine but not always on a busy one; the tiny window shows nothing and
+/// takes no input meanwhile.
+constexpr guint kShrunkSettleMs = 1000;
+/// Hidden in any case this long after the shrink was asked for.
+constexpr guint kShrinkTimeoutMs = 2000;
+
 }  // namespace
 
 NativeWindow::NativeWindow(Shell& shell, const config::WindowConfig& config)
@@ -36,6 +46,7 @@ bool NativeWindow::maximize() {
 
 bool NativeWindow::show() {
     if (!widget_) return false;
+    cancel_hide();
     gtk_widget_show(widget_);
     return true;
 }
@@ -125,6 +136,9 @@ GtkWidget* NativeWindow::make_view(WebKitWebContext* context, WebKitWebView* rel
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    // Without a GPU an accelerated canvas is GL through llvmpipe: the overlay's
+    // full-screen one kept several screens of render targets after each walk.
+    webkit_settings_set_enable_2d_canvas_acceleration(settings, FALSE);
 
     // Each view keeps a content manager of its own, so that a bridge call
     // still names the window it came from; a related view takes the web
@@ -140,9 +154,53 @@ GtkWidget* NativeWindow::make_view(WebKitWebContext* context, WebKitWebView* rel
 
 bool NativeWindow::hide() {
     if (!widget_) return false;
+    if (config_.resizable && view_ && gtk_widget_get_visible(widget_)) {
+        if (!hide_source_) shrink_then_hide();
+        return true;
+    }
+    hide_now();
+    return true;
+}
+
+void NativeWindow::shrink_then_hide() {
+    // A web view keeps the buffers it draws the window with, at the window's
+    // size, for as long as it is hidden: for the full-screen overlay several
+    // screens of pixels. It gives them back once it has drawn at a new size,
+    // so the window is made tiny first (nothing shows: the page has drawn
+    // its last frame) and hidden once that has happened. The next show
+    // maximises it again.
+    gtk_window_unmaximize(GTK_WINDOW(widget_));
+    gtk_window_resize(GTK_WINDOW(widget_), 1, 1);
+    shrunk_handler_ =
+        g_signal_connect(view_, "size-allocate", G_CALLBACK(&NativeWindow::on_view_allocated), this);
+    hide_source_ = g_timeout_add(kShrinkTimeoutMs, &NativeWindow::on_hide_due, this);
+}
+
+void NativeWindow::on_view_allocated(GtkWidget*, GdkRectangle* allocation, gpointer self) {
+    auto* w = static_cast<NativeWindow*>(self);
+    if (allocation->width > kShrunkSide || allocation->height > kShrunkSide) return;
+    w->cancel_hide();
+    w->hide_source_ = g_timeout_add(kShrunkSettleMs, &NativeWindow::on_hide_due, w);
+}
+
+gboolean NativeWindow::on_hide_due(gpointer self) {
+    auto* w = static_cast<NativeWindow*>(self);
+    w->hide_source_ = 0;
+    w->hide_now();
+    return G_SOURCE_REMOVE;
+}
+
+void NativeWindow::hide_now() {
+    cancel_hide();
     gtk_widget_hide(widget_);
     shell_.maybe_quit();
-    return true;
+}
+
+void NativeWindow::cancel_hide() {
+    if (shrunk_handler_) g_signal_handler_disconnect(view_, shrunk_handler_);
+    if (hide_source_) g_source_remove(hide_source_);
+    shrunk_handler_ = 0;
+    hide_source_ = 0;
 }
 
 void NativeWindow::apply_input_shape() {
@@ -175,6 +233,7 @@ void NativeWindow::on_destroy(GtkWidget*, gpointer self) {
     auto* w = static_cast<NativeWindow*>(self);
     w->shell_.bus().forget(w->label_);
     w->shell_.release_deliveries(w->label_);
+    w->cancel_hide();
     w->drops_.detach();
     if (w->restart_source_) g_source_remove(w->restart_source_);
     w->restart_source_ = 0;

@@ -31,6 +31,8 @@ public:
     bool set_ignore_cursor_events(bool ignore) override;
     bool maximize() override;
     bool show() override;
+    /// Hides the window; a resizable one that is shown is first shrunk and
+    /// hidden a moment later (see shrink_then_hide).
     bool hide() override;
 
     const std::string& label() const { return label_; }
@@ -50,9 +52,14 @@ private:
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                      gpointer self);
     static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
+    static void on_view_allocated(GtkWidget*, GdkRectangle* allocation, gpointer self);
+    static gboolean on_hide_due(gpointer self);
 
     GtkWidget* make_view(WebKitWebContext* context, WebKitWebView* related);
     void apply_input_shape();
+    void shrink_then_hide();
+    void hide_now();
+    void cancel_hide();
     void return_to_start();
     void restart(WebKitWebView* view);
     std::string page_url() const;
@@ -66,6 +73,10 @@ private:
     FileDrops drops_;
     gint64 last_restart_us_ = 0;
     guint restart_source_ = 0;
+    // A shrink before hiding under way: the pending hide, and the watch for
+    // the web view's small size.
+    guint hide_source_ = 0;
+    gulong shrunk_handler_ = 0;
 };
 
 }  // namespace morvo::shell::gtk
