@@ -68,15 +68,6 @@ function escapeHtml(text) {
   return String(text).replace(/[&<>\u00a0]/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '\u00a0': '&nbsp;' })[c]);
 }
 
-/**
- * The text that `escapeHtml(text)`, read as mark-up, puts in the page: the
- * value as text, its line ends as the HTML parser leaves them (CR LF and a
- * lone CR become LF) and without the NULs the parser drops.
- */
-function shownText(text) {
-  return String(text).replace(/\r\n?/g, '\n').replace(/\0/g, '');
-}
-
 /** Paints the toy into its canvas; done once, at start. */
 function drawBall() {
   const canvas = document.getElementById('ball');
@@ -136,8 +127,6 @@ class Morvo {
     this.lastTick = null;
     this.bubble = document.getElementById('bubble');
     this.bubbleText = this.bubble.querySelector('.text');
-    this.chip = document.createElement('span');
-    this.titleText = document.createTextNode('');
     this.trust = document.getElementById('trust');
     this.menu = document.getElementById('menu');
     this.floor = document.getElementById('floor');
@@ -206,17 +195,15 @@ class Morvo {
     }
     const severity = isMissing(rawSeverity) ? '' : rawSeverity.toLowerCase();
     // A title that cannot be made text fails here, before anything changed.
-    const title = shownText(rawTitle);
-    // The same chip and text node, refilled: with new nodes for each event,
-    // every title not seen before left memory in the web process for good.
+    const title = escapeHtml(rawTitle);
     this.bubbleText.textContent = '';
     if (severity !== '') {
-      this.chip.setAttribute('class', 'chip ' + severity);
-      this.chip.textContent = severity;
-      this.bubbleText.appendChild(this.chip);
+      const chip = document.createElement('span');
+      chip.setAttribute('class', 'chip ' + severity);
+      chip.textContent = severity;
+      this.bubbleText.appendChild(chip);
     }
-    this.titleText.data = title;
-    this.bubbleText.appendChild(this.titleText);
+    this.bubbleText.insertAdjacentHTML('beforeend', title);
     const trust = fieldOf(this.event, 'trust');
     const score = typeof trust === 'number' ? trust : null;
     const rawBand = fieldOf(this.event, 'band');

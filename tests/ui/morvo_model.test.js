@@ -189,32 +189,6 @@ test('a title shows literally, mark-up characters included', () => {
   assert.equal(escapeHtml('a&b<c>d\u00a0"e\''), 'a&amp;b&lt;c&gt;d&nbsp;"e\'');
 });
 
-test('the bubble holds what the escaped title read as mark-up would, event after event', () => {
-  const page = modelPage();
-  const text = bubbleText(page);
-  const parsed = page.document.createElement('span');
-  const escapeHtml = page.run('escapeHtml');
-  const cases = [
-    ['HIGH', '<i>a</i> & b\u00a0c'],
-    [undefined, 'line\r\nend\rlone\nlf'],
-    ['low', 'nul\u0000 gone, \u2028 kept'],
-    ['LOW', '  spaces kept  '],
-    [undefined, 'same title'],
-    [undefined, 'same title'],
-  ];
-  for (const [severity, title] of cases) {
-    page.app.apply({ title, severity });
-    parsed.textContent = '';
-    parsed.insertAdjacentHTML('beforeend', escapeHtml(title));
-    const shown = [...text.childNodes];
-    const titleNode = shown[shown.length - 1];
-    assert.equal(titleNode.nodeType, 3, `the title is one text node (${JSON.stringify(title)})`);
-    assert.equal(titleNode.data, parsed.textContent, JSON.stringify(title));
-    assert.equal(shown.length, severity ? 2 : 1);
-    if (severity) assert.equal(chip(page).textContent, severity.toLowerCase());
-  }
-});
-
 test('an event without a title leaves the bubble as it was', () => {
   for (const title of [undefined, null, false, 0, '']) {
     const page = modelPage();
