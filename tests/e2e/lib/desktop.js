@@ -185,10 +185,10 @@ function unreadPipe(t, fill = 0) {
   };
 }
 
-/** The pid of the morvo that the demo producer `producer` started. */
-function morvoUnder(producer) {
+/** The pid of the morvo (the program `binary`) that the demo producer `producer` started. */
+function morvoUnder(producer, binary = MORVO) {
   // The producer forks Morvo: its tree is Morvo's, the producer's loop left out.
-  return waitFor(() => processTree(producer).find((p) => p !== producer && commandLine(p).startsWith(MORVO)), {
+  return waitFor(() => processTree(producer).find((p) => p !== producer && commandLine(p).startsWith(binary)), {
     interval: 5,
     what: 'morvo started by the demo producer',
   });
