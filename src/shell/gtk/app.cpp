@@ -1,3 +1,7 @@
+// The GTK backend's application and builder: creates the windows, carries
+// deliveries to the pages on the main loop, and decides when the loop ends
+// (the user's close, SIGTERM, SIGINT, SIGHUP). Touches windows only through
+// NativeWindow.
 #include "shell/gtk/app.hpp"
 
 #include <glib-unix.h>

@@ -1,3 +1,5 @@
+// File drags over a web view turned into the shell's drag reports; touches
+// only the view it is attached to.
 #include "shell/gtk/drops.hpp"
 
 #include "shell/bridge.hpp"

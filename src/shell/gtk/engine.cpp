@@ -1,3 +1,5 @@
+// The web engine's variables and the routing of GLib's output, set once
+// before the toolkit starts; touches only the environment and GLib's handlers.
 #include "shell/gtk/engine.hpp"
 
 #include <glib.h>

@@ -1,3 +1,5 @@
+// The app:// scheme handler: answers each request from the page asset
+// table in memory; reads nothing but the context.
 #include "shell/gtk/scheme.hpp"
 
 #include <libsoup/soup.h>

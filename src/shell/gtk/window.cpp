@@ -1,3 +1,7 @@
+// One window of the table and its web view: creation from the window record,
+// the bridge handler, click-through, the navigation lock, the shrink before
+// hiding, and the reload after a dead web process. Touches its own widgets;
+// the rest of the shell only through Shell.
 #include "shell/gtk/window.hpp"
 
 #include <memory>
