@@ -20,13 +20,21 @@ constexpr gint64 kMinRestartGapUs = 2 * G_USEC_PER_SEC;
 
 /// A resizable window shrinks to this side, at most, before it is hidden.
 constexpr int kShrunkSide = 16;
-/// Time for the web process to draw once at the shrunk size, which is when
-/// it lets go of its buffers of the full size. 300 ms was enough on an idle
-/// machine but not always on a busy one; the tiny window shows nothing and
-/// takes no input meanwhile.
-constexpr guint kShrunkSettleMs = 1000;
-/// Hidden in any case this long after the shrink was asked for.
-constexpr guint kShrinkTimeoutMs = 2000;
+/// Hidden in any case this long after the shrink was asked for, for a page
+/// that never draws again (a hung or stopped web process). The shrink takes
+/// well under a second on an idle machine and up to about 5 s at a load of
+/// 28 on 8 cores; the tiny window shows nothing and takes no input meanwhile.
+constexpr guint kShrinkTimeoutMs = 15000;
+/// Settles once the page has run two rendering updates at its present size.
+/// The engine draws the layers of the first one before it starts the next.
+constexpr std::string_view kAfterTwoFrames =
+    "return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done(true))));";
+/// Rounds of two page frames, then one drawing of the view, before the
+/// window is hidden. Once the page has drawn small the engine lets go of its
+/// buffers of the full size, and once the view has shown a small frame, so
+/// does the view; a single round now and then reached the view before the
+/// small frame did. A fixed wait was not enough on a busy machine.
+constexpr int kSmallDraws = 2;
 
 }  // namespace
 
@@ -171,8 +179,8 @@ void NativeWindow::shrink_then_hide() {
     // size, for as long as it is hidden: for the full-screen overlay several
     // screens of pixels. It gives them back once it has drawn at a new size,
     // so the window is made tiny first (nothing shows: the page has drawn
-    // its last frame) and hidden once that has happened. The next show
-    // maximises it again.
+    // its last frame) and hidden once the page has drawn at that size. The
+    // next show maximises it again.
     gtk_window_unmaximize(GTK_WINDOW(widget_));
     gtk_window_resize(GTK_WINDOW(widget_), 1, 1);
     shrunk_handler_ =
@@ -183,8 +191,51 @@ void NativeWindow::shrink_then_hide() {
 void NativeWindow::on_view_allocated(GtkWidget*, GdkRectangle* allocation, gpointer self) {
     auto* w = static_cast<NativeWindow*>(self);
     if (allocation->width > kShrunkSide || allocation->height > kShrunkSide) return;
-    w->cancel_hide();
-    w->hide_source_ = g_timeout_add(kShrunkSettleMs, &NativeWindow::on_hide_due, w);
+    g_signal_handler_disconnect(w->view_, w->shrunk_handler_);
+    w->shrunk_handler_ = 0;
+    w->small_draws_left_ = kSmallDraws;
+    w->wait_for_frames();
+}
+
+void NativeWindow::wait_for_frames() {
+    redrawn_wait_ = GObjectPtr<GCancellable>(g_cancellable_new());
+    webkit_web_view_call_async_javascript_function(view_, kAfterTwoFrames.data(),
+                                                   static_cast<gssize>(kAfterTwoFrames.size()), nullptr, nullptr,
+                                                   nullptr, redrawn_wait_.get(), &NativeWindow::on_frames_drawn, this);
+}
+
+void NativeWindow::on_frames_drawn(GObject* view, GAsyncResult* result, gpointer self) {
+    GError* error = nullptr;
+    GObjectPtr<JSCValue> value(
+        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error));
+    // Cancelled: the window was shown again or destroyed, and `self` may be gone.
+    const bool cancelled = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    if (error) g_error_free(error);
+    if (cancelled) return;
+    auto* w = static_cast<NativeWindow*>(self);
+    if (!value) {
+        // A page that failed to answer (its web process died) draws nothing more.
+        w->hide_now();
+        return;
+    }
+    // The view keeps the last frame it showed, a full screen, until it shows
+    // another: have it show the small one before the window goes.
+    w->shrunk_handler_ = g_signal_connect_after(w->view_, "draw", G_CALLBACK(&NativeWindow::on_small_drawn), w);
+    gtk_widget_queue_draw(GTK_WIDGET(w->view_));
+}
+
+gboolean NativeWindow::on_small_drawn(GtkWidget*, cairo_t*, gpointer self) {
+    auto* w = static_cast<NativeWindow*>(self);
+    g_signal_handler_disconnect(w->view_, w->shrunk_handler_);
+    w->shrunk_handler_ = 0;
+    if (--w->small_draws_left_ > 0) {
+        w->wait_for_frames();
+        return FALSE;
+    }
+    // Not from inside the view's own drawing.
+    if (w->hide_source_) g_source_remove(w->hide_source_);
+    w->hide_source_ = g_idle_add(&NativeWindow::on_hide_due, w);
+    return FALSE;
 }
 
 gboolean NativeWindow::on_hide_due(gpointer self) {
@@ -197,12 +248,29 @@ gboolean NativeWindow::on_hide_due(gpointer self) {
 void NativeWindow::hide_now() {
     cancel_hide();
     gtk_widget_hide(widget_);
+    if (config_.resizable) release_upload_memory();
     shell_.maybe_quit();
+}
+
+void NativeWindow::release_upload_memory() {
+    // Cairo hands frames to the X server through pools of shared memory of
+    // its own, each sized by the frame it was made for, and drops a pool only
+    // when it is wholly free at the moment it makes or frees a shared image.
+    // The pet window's frames go on taking their uploads from the pool the
+    // overlay's full-screen frames made, so that pool (a screen or two,
+    // shared with the server) would stay for good. Once the server has taken
+    // every upload, making and freeing one small image is such a moment.
+    GdkWindow* gdk = gtk_widget_get_window(widget_);
+    if (!gdk) return;
+    gdk_display_sync(gdk_window_get_display(gdk));
+    cairo_surface_destroy(gdk_window_create_similar_image_surface(gdk, CAIRO_FORMAT_ARGB32, 64, 64, 1));
 }
 
 void NativeWindow::cancel_hide() {
     if (shrunk_handler_) g_signal_handler_disconnect(view_, shrunk_handler_);
     if (hide_source_) g_source_remove(hide_source_);
+    if (redrawn_wait_.get()) g_cancellable_cancel(redrawn_wait_.get());
+    redrawn_wait_.reset();
     shrunk_handler_ = 0;
     hide_source_ = 0;
 }
@@ -341,10 +409,13 @@ void NativeWindow::return_to_start() {
     // The new page starts as the window table starts it, and so must its
     // window: an overlay whose walk the crash cut short would stay shown,
     // invisible, with no page left to hide it, and keep the loop from ending.
+    // A hidden one goes at once: its frames went with the web process, and a
+    // new page may not draw for a while.
+    if (!widget_) return;
     if (config_.visible) {
         show();
     } else {
-        hide();
+        hide_now();
     }
 }
 

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "config/app.hpp"
+#include "shell/gtk/holders.hpp"
 #include "shell/gtk/drops.hpp"
 #include "shell/shell.hpp"
 
@@ -53,12 +54,16 @@ private:
                                      gpointer self);
     static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
     static void on_view_allocated(GtkWidget*, GdkRectangle* allocation, gpointer self);
+    static void on_frames_drawn(GObject* view, GAsyncResult* result, gpointer self);
+    static gboolean on_small_drawn(GtkWidget*, cairo_t*, gpointer self);
     static gboolean on_hide_due(gpointer self);
 
     GtkWidget* make_view(WebKitWebContext* context, WebKitWebView* related);
     void apply_input_shape();
     void shrink_then_hide();
+    void wait_for_frames();
     void hide_now();
+    void release_upload_memory();
     void cancel_hide();
     void return_to_start();
     void restart(WebKitWebView* view);
@@ -73,10 +78,13 @@ private:
     FileDrops drops_;
     gint64 last_restart_us_ = 0;
     guint restart_source_ = 0;
-    // A shrink before hiding under way: the pending hide, and the watch for
-    // the web view's small size.
+    // A shrink before hiding under way: the hide at the latest, the watch for
+    // the web view's small size and then for its drawing, the wait for the
+    // page's frames, and the rounds of both still to come.
     guint hide_source_ = 0;
     gulong shrunk_handler_ = 0;
+    GObjectPtr<GCancellable> redrawn_wait_;
+    int small_draws_left_ = 0;
 };
 
 }  // namespace morvo::shell::gtk
