@@ -1,7 +1,7 @@
-// The GTK backend's application and builder: creates the windows, carries
-// deliveries to the pages on the main loop, and decides when the loop ends
-// (the user's close, SIGTERM, SIGINT, SIGHUP). Touches windows only through
-// NativeWindow.
+// The GTK backend's application and builder: creates the web context and the
+// windows, carries deliveries to the pages on the main loop, and decides when
+// the loop ends (the user's close, SIGTERM, SIGINT, SIGHUP). Touches windows
+// only through NativeWindow.
 #include "shell/gtk/app.hpp"
 
 #include <glib-unix.h>
@@ -64,6 +64,33 @@ void end_on_signals() {
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, &on_quit_signal, nullptr);
 }
 
+/// The engine's memory watch in the web process compares its own footprint
+/// figure (the private dirty pages of its anonymous mappings, about 18 MiB
+/// under RssAnon here) with marks set as fractions of a limit. The limit stays
+/// the engine's default, and with it the strict mark (half of it, where all
+/// JIT code is dropped and everything collected), far above a walk's 300 MiB
+/// on a large screen.
+constexpr guint kMemoryLimitMiB = 3072;
+/// The patrolling page's footprint is 35 to 45 MiB, 20 events a second
+/// included. Past this, polled every 30 s, the engine drops the caches it
+/// does not need to draw; doing so every 5 s cost no CPU that showed.
+constexpr double kReleaseCachesMiB = 48;
+
+/// A web context of our own, for a lower mark than the default one (a third
+/// of the limit, never reached by a page this small): the layout engine keeps
+/// each line of text it has measured (1 to 2 KB for each new bubble title)
+/// until 10 s pass without a new one, so a producer that never repeats a title
+/// grew the web process by 20 MiB in 8 minutes at 20 titles a second.
+GObjectPtr<WebKitWebContext> make_web_context() {
+    WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(pressure, kMemoryLimitMiB);
+    webkit_memory_pressure_settings_set_conservative_threshold(pressure, kReleaseCachesMiB / kMemoryLimitMiB);
+    GObjectPtr<WebKitWebContext> web(
+        WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr)));
+    webkit_memory_pressure_settings_free(pressure);
+    return web;
+}
+
 }  // namespace
 
 Shell::Shell(config::Context context, Dispatcher dispatcher)
@@ -74,7 +101,8 @@ Shell::Shell(config::Context context, Dispatcher dispatcher)
       deliveries_(kMaxPendingDeliveries) {}
 
 std::string Shell::create_windows() {
-    WebKitWebContext* web = webkit_web_context_get_default();
+    web_ = make_web_context();
+    WebKitWebContext* web = web_.get();
     serve_app_scheme(web, context_);
     // One web process serves every window: a second one would cost its own
     // heaps and GL state for an overlay that is hidden nearly all the time.

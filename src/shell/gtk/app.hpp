@@ -13,6 +13,7 @@
 #include "config/context.hpp"
 #include "shell/bus.hpp"
 #include "shell/deliveries.hpp"
+#include "shell/gtk/holders.hpp"
 #include "shell/gtk/window.hpp"
 #include "shell/router.hpp"
 #include "shell/shell.hpp"
@@ -66,6 +67,8 @@ private:
     static void delivery_done(GObject* view, GAsyncResult* result, gpointer ticket);
 
     config::Context context_;
+    /// Outlives the windows (declared before them): their views use it.
+    GObjectPtr<WebKitWebContext> web_;
     EventBus bus_;
     Router router_;
     std::thread::id main_thread_;
