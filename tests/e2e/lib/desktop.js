@@ -321,6 +321,16 @@ function processUsage(pid) {
   return { rssKiB: Number(f[21]) * PAGE_SIZE_KIB, cpuSeconds: (Number(f[11]) + Number(f[12])) / CLOCK_TICKS };
 }
 
+/** A size field of /proc/PID/status (RssAnon, RssShmem, ...) of one process in KiB, or null once it is gone. */
+function statusKiB(pid, field) {
+  try {
+    const m = fs.readFileSync(`/proc/${pid}/status`, 'utf8').match(new RegExp(`^${field}:\\s+(\\d+)`, 'm'));
+    return m ? Number(m[1]) : null;
+  } catch {
+    return null;
+  }
+}
+
 /** Proportional set size (KiB) of one process: shared pages split among their users. 0 once gone. */
 function processPssKiB(pid) {
   try {
@@ -540,6 +550,7 @@ module.exports = {
   commandLine,
   processUsage,
   processPssKiB,
+  statusKiB,
   threadUsage,
   meterTree,
   grab,
