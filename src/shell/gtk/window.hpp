@@ -13,8 +13,8 @@
 #include <string_view>
 
 #include "config/app.hpp"
-#include "shell/gtk/holders.hpp"
 #include "shell/gtk/drops.hpp"
+#include "shell/gtk/holders.hpp"
 #include "shell/shell.hpp"
 
 namespace morvo::shell::gtk {
