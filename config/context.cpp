@@ -2,7 +2,6 @@
 
 #include "config/icon.hpp"
 #include "config/permissions.hpp"
-#include "shell/bridge.hpp"
 
 namespace morvo::config {
 
@@ -14,7 +13,6 @@ Context make_context(const shell::AssetTable& assets) {
     c.acl = &acl();  // resolves the grant here, on the context thread
     c.assets = &assets;
     c.icon = std::span<const unsigned char>(window_icon, sizeof window_icon);
-    c.bridge_script = shell::bridge_script;
     return c;
 }
 

@@ -1,9 +1,9 @@
-// The application context: everything the shell needs to run the program,
-// built once on the context creation thread and handed to the shell.
+// The application context: the compiled-in configuration around the page
+// asset table, built once on the context creation thread and handed to the
+// shell. Plain data: nothing here knows the code that reads it.
 #pragma once
 
 #include <span>
-#include <string_view>
 
 #include "config/app.hpp"
 
@@ -22,7 +22,6 @@ struct Context {
     const Acl* acl = nullptr;
     const shell::AssetTable* assets = nullptr;
     std::span<const unsigned char> icon;  ///< 32 x 32 RGBA, rows top down
-    std::string_view bridge_script;
 };
 
 /// The context construction: assembles the compiled-in configuration around

@@ -54,9 +54,6 @@ public:
     /// The global hash sources followed by the page's own, when it has a list.
     std::vector<HashSource> script_hashes(std::string_view key) const;
 
-    /// Called once when the application starts; there is nothing to prepare.
-    void setup() const {}
-
 private:
     std::span<const AssetRow> rows_;
     std::span<const HashSource> hashes_;

@@ -39,8 +39,8 @@ class App {
 public:
     virtual ~App() = default;
     /// Delivers `payload` on `channel` to every web view listening at this
-    /// moment, then to host-side listeners. Deliveries to pages are queued to
-    /// the main loop in call order. False when a delivery could not be handed on.
+    /// moment, queued to the main loop in call order. False when a delivery
+    /// could not be handed on.
     virtual bool emit(std::string_view channel, const Json& payload) = 0;
     /// Nullptr when no window has this label.
     virtual Window* window(std::string_view label) = 0;
@@ -68,7 +68,7 @@ struct Call {
 /// does not know; the shell then rejects the call as not found.
 using Dispatcher = std::function<bool(Call&)>;
 
-/// Runs once on the main thread when the window loop starts, after every
+/// Runs once on the main thread just before the window loop starts, after every
 /// window of the table exists.
 using SetupHook = std::function<void(AppHandle)>;
 

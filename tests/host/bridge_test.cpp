@@ -2,10 +2,13 @@
 // checked, routed and answered.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "config/permissions.hpp"
+#include "shell/bridge.hpp"
 #include "shell/bus.hpp"
 #include "shell/router.hpp"
 
@@ -23,6 +26,14 @@ Json delivered_message(const std::string& script) {
     EXPECT_EQ(script.substr(0, prefix.size()), prefix);
     EXPECT_EQ(script.substr(script.size() - 2), ");");
     return Json::parse(script.substr(prefix.size(), script.size() - prefix.size() - 2));
+}
+
+TEST(BridgeScript, IsBridgeJsByteForByte) {
+    std::ifstream in(std::string(MORVO_SOURCE_DIR) + "/src/shell/bridge.js", std::ios::binary);
+    ASSERT_TRUE(in);
+    const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bridge_script, file);
+    EXPECT_NE(bridge_script.find("hostBridge"), std::string_view::npos);
 }
 
 TEST(Delivery, HostileTextStaysInertAndArrivesUnchanged) {

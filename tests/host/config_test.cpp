@@ -6,7 +6,6 @@
 #include "config/context.hpp"
 #include "config/icon.hpp"
 #include "shell/assets.hpp"
-#include "shell/bridge.hpp"
 
 namespace morvo::config {
 namespace {
@@ -81,8 +80,6 @@ TEST(Config, ContextCarriesEverythingTheShellNeeds) {
     EXPECT_EQ(c.security, &security());
     ASSERT_NE(c.acl, nullptr);
     EXPECT_EQ(c.assets, &shell::page_assets());
-    EXPECT_EQ(c.bridge_script, shell::bridge_script);
-    EXPECT_NE(c.bridge_script.find("hostBridge"), std::string_view::npos);
 
     // The icon: 32 x 32 RGBA, transparent corners, an opaque dog.
     ASSERT_EQ(c.icon.size(), 4096u);

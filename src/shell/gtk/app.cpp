@@ -1,7 +1,8 @@
-// The GTK backend's application and builder: creates the web context and the
-// windows, carries deliveries to the pages on the main loop, and decides when
-// the loop ends (the user's close, SIGTERM, SIGINT, SIGHUP). Touches windows
-// only through NativeWindow.
+// The GTK backend's application and the Builder that starts it: the web
+// context, the windows of the table, the deliveries carried to the pages on
+// the main loop, the window drag, and when the loop ends (the user's close,
+// SIGTERM, SIGINT, SIGHUP). A window's own widgets are NativeWindow's; the
+// drag only asks the window manager to move one.
 #include "shell/gtk/app.hpp"
 
 #include <glib-unix.h>
@@ -76,19 +77,19 @@ constexpr guint kMemoryLimitMiB = 3072;
 /// does not need to draw; doing so every 5 s cost no CPU that showed.
 constexpr double kReleaseCachesMiB = 48;
 
+using PressurePtr = GHolder<WebKitMemoryPressureSettings, webkit_memory_pressure_settings_free>;
+
 /// A web context of our own, for a lower mark than the default one (a third
 /// of the limit, never reached by a page this small): the layout engine keeps
 /// each line of text it has measured (1 to 2 KB for each new bubble title)
 /// until 10 s pass without a new one, so a producer that never repeats a title
 /// grew the web process by 20 MiB in 8 minutes at 20 titles a second.
 GObjectPtr<WebKitWebContext> make_web_context() {
-    WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
-    webkit_memory_pressure_settings_set_memory_limit(pressure, kMemoryLimitMiB);
-    webkit_memory_pressure_settings_set_conservative_threshold(pressure, kReleaseCachesMiB / kMemoryLimitMiB);
-    GObjectPtr<WebKitWebContext> web(
-        WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr)));
-    webkit_memory_pressure_settings_free(pressure);
-    return web;
+    PressurePtr pressure(webkit_memory_pressure_settings_new());
+    webkit_memory_pressure_settings_set_memory_limit(pressure.get(), kMemoryLimitMiB);
+    webkit_memory_pressure_settings_set_conservative_threshold(pressure.get(), kReleaseCachesMiB / kMemoryLimitMiB);
+    return GObjectPtr<WebKitWebContext>(WEBKIT_WEB_CONTEXT(
+        g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure.get(), nullptr)));
 }
 
 }  // namespace
@@ -188,10 +189,10 @@ gboolean Shell::run_delivery(gpointer data) {
 
 void Shell::delivery_done(GObject* view, GAsyncResult* result, gpointer ticket) {
     std::unique_ptr<Ticket> t(static_cast<Ticket*>(ticket));
-    GError* error = nullptr;
-    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
-    if (value) g_object_unref(value);
-    if (error) g_error_free(error);
+    // Failed or not, the delivery is over: its result is not needed.
+    GErrorPtr error;
+    GObjectPtr<JSCValue> value(
+        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, error.out()));
     t->shell->deliveries_.finish(t->id);
 }
 
@@ -219,7 +220,6 @@ std::string Builder::run(config::Context context) {
     gtk::g_shell = shell;
     std::string failure = shell->create_windows();
     if (!failure.empty()) panic("Failed to setup app: " + failure);
-    shell->context().assets->setup();
     if (setup_) setup_(shell);
     shell->run_loop();
     // Lines chosen just before the window closed still reach the producer,

@@ -40,7 +40,6 @@ public:
     NativeWindow* find(std::string_view label);
     EventBus& bus() { return bus_; }
     Router& router() { return router_; }
-    const config::Context& context() const { return context_; }
 
     /// The page of `webview` went away (a new document, a dead web process,
     /// a destroyed window): completions of its deliveries may never come, so

@@ -7,27 +7,35 @@
 
 namespace morvo::shell::gtk {
 
-template <class T>
-class GObjectPtr {
+/// Owns one reference to a GLib value (or its only copy) and gives it back
+/// with `Release` when reset or destroyed.
+template <class T, auto Release>
+class GHolder {
 public:
-    GObjectPtr() = default;
+    GHolder() = default;
     /// Takes over a reference the caller owns.
-    explicit GObjectPtr(T* p) : p_(p) {}
-    GObjectPtr(const GObjectPtr&) = delete;
-    GObjectPtr& operator=(const GObjectPtr&) = delete;
-    GObjectPtr(GObjectPtr&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
-    GObjectPtr& operator=(GObjectPtr&& o) noexcept {
+    explicit GHolder(T* p) : p_(p) {}
+    GHolder(const GHolder&) = delete;
+    GHolder& operator=(const GHolder&) = delete;
+    GHolder(GHolder&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+    GHolder& operator=(GHolder&& o) noexcept {
         if (this != &o) {
             reset();
             p_ = std::exchange(o.p_, nullptr);
         }
         return *this;
     }
-    ~GObjectPtr() { reset(); }
+    ~GHolder() { reset(); }
 
     void reset() {
-        if (p_) g_object_unref(p_);
+        if (p_) Release(p_);
         p_ = nullptr;
+    }
+    /// Where a call that hands out a new reference (a GError, say) writes it;
+    /// whatever was held is released first.
+    T** out() {
+        reset();
+        return &p_;
     }
     T* get() const { return p_; }
     explicit operator bool() const { return p_ != nullptr; }
@@ -36,17 +44,11 @@ private:
     T* p_ = nullptr;
 };
 
-/// Frees a g_malloc'd string at scope end.
-class GCharPtr {
-public:
-    explicit GCharPtr(gchar* p) : p_(p) {}
-    GCharPtr(const GCharPtr&) = delete;
-    GCharPtr& operator=(const GCharPtr&) = delete;
-    ~GCharPtr() { g_free(p_); }
-    const gchar* get() const { return p_; }
-
-private:
-    gchar* p_;
-};
+template <class T>
+using GObjectPtr = GHolder<T, g_object_unref>;
+/// A g_malloc'd string.
+using GCharPtr = GHolder<gchar, g_free>;
+using GErrorPtr = GHolder<GError, g_error_free>;
+using GBytesPtr = GHolder<GBytes, g_bytes_unref>;
 
 }  // namespace morvo::shell::gtk

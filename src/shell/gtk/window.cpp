@@ -1,12 +1,14 @@
 // One window of the table and its web view: creation from the window record,
-// the bridge handler, click-through, the navigation lock, the shrink before
-// hiding, and the reload after a dead web process. Touches its own widgets;
-// the rest of the shell only through Shell.
+// the bridge handler, click-through, the navigation lock, and the reload
+// after a dead web process. Touches its own widgets; the rest of the shell
+// only through Shell.
 #include "shell/gtk/window.hpp"
 
 #include <memory>
+#include <utility>
 
 #include "output.hpp"
+#include "shell/bridge.hpp"
 #include "shell/gtk/app.hpp"
 #include "shell/gtk/holders.hpp"
 #include "shell/router.hpp"
@@ -18,23 +20,15 @@ namespace {
 /// A page that keeps crashing is not restarted more often than this.
 constexpr gint64 kMinRestartGapUs = 2 * G_USEC_PER_SEC;
 
-/// A resizable window shrinks to this side, at most, before it is hidden.
-constexpr int kShrunkSide = 16;
-/// Hidden in any case this long after the shrink was asked for, for a page
-/// that never draws again (a hung or stopped web process). The shrink takes
-/// well under a second on an idle machine and up to about 5 s at a load of
-/// 28 on 8 cores; the tiny window shows nothing and takes no input meanwhile.
-constexpr guint kShrinkTimeoutMs = 15000;
-/// Settles once the page has run two rendering updates at its present size.
-/// The engine draws the layers of the first one before it starts the next.
-constexpr std::string_view kAfterTwoFrames =
-    "return new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(() => done(true))));";
-/// Rounds of two page frames, then one drawing of the view, before the
-/// window is hidden. Once the page has drawn small the engine lets go of its
-/// buffers of the full size, and once the view has shown a small frame, so
-/// does the view; a single round now and then reached the view before the
-/// small frame did. A fixed wait was not enough on a busy machine.
-constexpr int kSmallDraws = 2;
+using UserScriptPtr = GHolder<WebKitUserScript, webkit_user_script_unref>;
+using ReplyPtr = GHolder<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
+
+/// A bridge call's reply and the page's script context it is written in;
+/// the reply is empty once the call is answered.
+struct PendingReply {
+    GObjectPtr<JSCContext> js;
+    ReplyPtr reply;
+};
 
 }  // namespace
 
@@ -52,13 +46,14 @@ bool NativeWindow::set_ignore_cursor_events(bool ignore) {
 
 bool NativeWindow::maximize() {
     if (!widget_) return false;
+    maximize_asked_ = true;
     gtk_window_maximize(GTK_WINDOW(widget_));
     return true;
 }
 
 bool NativeWindow::show() {
     if (!widget_) return false;
-    cancel_hide();
+    shrink_.cancel();
     gtk_widget_show(widget_);
     return true;
 }
@@ -133,146 +128,51 @@ std::string NativeWindow::create(WebKitWebContext* context, std::span<const unsi
 
 GtkWidget* NativeWindow::make_view(WebKitWebContext* context, WebKitWebView* related) {
     GObjectPtr<WebKitUserContentManager> content(webkit_user_content_manager_new());
-    const std::string bridge(shell_.context().bridge_script);
+    const std::string bridge(bridge_script);
     const gchar* const allow[] = {"app://localhost/*", nullptr};
-    WebKitUserScript* script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-    webkit_user_content_manager_add_script(content.get(), script);
-    webkit_user_script_unref(script);
+    UserScriptPtr script(webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr));
+    webkit_user_content_manager_add_script(content.get(), script.get());
     g_signal_connect(content.get(), "script-message-with-reply-received::morvo", G_CALLBACK(&NativeWindow::on_message),
                      this);
     webkit_user_content_manager_register_script_message_handler_with_reply(content.get(), "morvo", nullptr);
 
-    WebKitSettings* settings = webkit_settings_new();
-    webkit_settings_set_enable_javascript(settings, !config_.javascript_disabled);
-    webkit_settings_set_enable_developer_extras(settings, FALSE);
-    webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
-    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    GObjectPtr<WebKitSettings> settings(webkit_settings_new());
+    webkit_settings_set_enable_javascript(settings.get(), !config_.javascript_disabled);
+    webkit_settings_set_enable_developer_extras(settings.get(), FALSE);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings.get(), FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings.get(), FALSE);
     // Without a GPU an accelerated canvas is GL through llvmpipe: the overlay's
     // full-screen one kept several screens of render targets after each walk.
-    webkit_settings_set_enable_2d_canvas_acceleration(settings, FALSE);
+    webkit_settings_set_enable_2d_canvas_acceleration(settings.get(), FALSE);
 
     // Each view keeps a content manager of its own, so that a bridge call
     // still names the window it came from; a related view takes the web
     // context of the view it is related to.
     GtkWidget* view =
         related ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
-                                          content.get(), "settings", settings, nullptr))
+                                          content.get(), "settings", settings.get(), nullptr))
                 : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                          content.get(), "settings", settings, nullptr));
-    g_object_unref(settings);
+                                          content.get(), "settings", settings.get(), nullptr));
     return view;
 }
 
 bool NativeWindow::hide() {
     if (!widget_) return false;
-    if (config_.resizable && view_ && gtk_widget_get_visible(widget_)) {
-        if (!hide_source_) shrink_then_hide();
+    if (shrink_.under_way()) return true;
+    if (is_overlay() && view_ && gtk_widget_get_visible(widget_)) {
+        shrink_.start(GTK_WINDOW(widget_), view_);
         return true;
     }
     hide_now();
     return true;
 }
 
-void NativeWindow::shrink_then_hide() {
-    // A web view keeps the buffers it draws the window with, at the window's
-    // size, for as long as it is hidden: for the full-screen overlay several
-    // screens of pixels. It gives them back once it has drawn at a new size,
-    // so the window is made tiny first (nothing shows: the page has drawn
-    // its last frame) and hidden once the page has drawn at that size. The
-    // next show maximises it again.
-    gtk_window_unmaximize(GTK_WINDOW(widget_));
-    gtk_window_resize(GTK_WINDOW(widget_), 1, 1);
-    shrunk_handler_ =
-        g_signal_connect(view_, "size-allocate", G_CALLBACK(&NativeWindow::on_view_allocated), this);
-    hide_source_ = g_timeout_add(kShrinkTimeoutMs, &NativeWindow::on_hide_due, this);
-}
-
-void NativeWindow::on_view_allocated(GtkWidget*, GdkRectangle* allocation, gpointer self) {
-    auto* w = static_cast<NativeWindow*>(self);
-    if (allocation->width > kShrunkSide || allocation->height > kShrunkSide) return;
-    g_signal_handler_disconnect(w->view_, w->shrunk_handler_);
-    w->shrunk_handler_ = 0;
-    w->small_draws_left_ = kSmallDraws;
-    w->wait_for_frames();
-}
-
-void NativeWindow::wait_for_frames() {
-    redrawn_wait_ = GObjectPtr<GCancellable>(g_cancellable_new());
-    webkit_web_view_call_async_javascript_function(view_, kAfterTwoFrames.data(),
-                                                   static_cast<gssize>(kAfterTwoFrames.size()), nullptr, nullptr,
-                                                   nullptr, redrawn_wait_.get(), &NativeWindow::on_frames_drawn, this);
-}
-
-void NativeWindow::on_frames_drawn(GObject* view, GAsyncResult* result, gpointer self) {
-    GError* error = nullptr;
-    GObjectPtr<JSCValue> value(
-        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error));
-    // Cancelled: the window was shown again or destroyed, and `self` may be gone.
-    const bool cancelled = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-    if (error) g_error_free(error);
-    if (cancelled) return;
-    auto* w = static_cast<NativeWindow*>(self);
-    if (!value) {
-        // A page that failed to answer (its web process died) draws nothing more.
-        w->hide_now();
-        return;
-    }
-    // The view keeps the last frame it showed, a full screen, until it shows
-    // another: have it show the small one before the window goes.
-    w->shrunk_handler_ = g_signal_connect_after(w->view_, "draw", G_CALLBACK(&NativeWindow::on_small_drawn), w);
-    gtk_widget_queue_draw(GTK_WIDGET(w->view_));
-}
-
-gboolean NativeWindow::on_small_drawn(GtkWidget*, cairo_t*, gpointer self) {
-    auto* w = static_cast<NativeWindow*>(self);
-    g_signal_handler_disconnect(w->view_, w->shrunk_handler_);
-    w->shrunk_handler_ = 0;
-    if (--w->small_draws_left_ > 0) {
-        w->wait_for_frames();
-        return FALSE;
-    }
-    // Not from inside the view's own drawing.
-    if (w->hide_source_) g_source_remove(w->hide_source_);
-    w->hide_source_ = g_idle_add(&NativeWindow::on_hide_due, w);
-    return FALSE;
-}
-
-gboolean NativeWindow::on_hide_due(gpointer self) {
-    auto* w = static_cast<NativeWindow*>(self);
-    w->hide_source_ = 0;
-    w->hide_now();
-    return G_SOURCE_REMOVE;
-}
-
 void NativeWindow::hide_now() {
-    cancel_hide();
+    shrink_.cancel();
     gtk_widget_hide(widget_);
-    if (config_.resizable) release_upload_memory();
+    if (is_overlay()) release_upload_memory(widget_);
     shell_.maybe_quit();
-}
-
-void NativeWindow::release_upload_memory() {
-    // Cairo hands frames to the X server through pools of shared memory of
-    // its own, each sized by the frame it was made for, and drops a pool only
-    // when it is wholly free at the moment it makes or frees a shared image.
-    // The pet window's frames go on taking their uploads from the pool the
-    // overlay's full-screen frames made, so that pool (a screen or two,
-    // shared with the server) would stay for good. Once the server has taken
-    // every upload, making and freeing one small image is such a moment.
-    GdkWindow* gdk = gtk_widget_get_window(widget_);
-    if (!gdk) return;
-    gdk_display_sync(gdk_window_get_display(gdk));
-    cairo_surface_destroy(gdk_window_create_similar_image_surface(gdk, CAIRO_FORMAT_ARGB32, 64, 64, 1));
-}
-
-void NativeWindow::cancel_hide() {
-    if (shrunk_handler_) g_signal_handler_disconnect(view_, shrunk_handler_);
-    if (hide_source_) g_source_remove(hide_source_);
-    if (redrawn_wait_.get()) g_cancellable_cancel(redrawn_wait_.get());
-    redrawn_wait_.reset();
-    shrunk_handler_ = 0;
-    hide_source_ = 0;
 }
 
 void NativeWindow::apply_input_shape() {
@@ -305,7 +205,7 @@ void NativeWindow::on_destroy(GtkWidget*, gpointer self) {
     auto* w = static_cast<NativeWindow*>(self);
     w->shell_.bus().forget(w->label_);
     w->shell_.release_deliveries(w->label_);
-    w->cancel_hide();
+    w->shrink_.cancel();
     w->drops_.detach();
     if (w->restart_source_) g_source_remove(w->restart_source_);
     w->restart_source_ = 0;
@@ -316,23 +216,22 @@ void NativeWindow::on_destroy(GtkWidget*, gpointer self) {
 gboolean NativeWindow::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                   gpointer self) {
     auto* w = static_cast<NativeWindow*>(self);
-    JSCContext* js = jsc_value_get_context(value);
-    g_object_ref(js);
-    webkit_script_message_reply_ref(reply);
-    auto answered = std::make_shared<bool>(false);
-    auto answer = [js, reply, answered](const Json& result) {
-        if (*answered) return;
-        *answered = true;
+    // Held until the call is answered, which may come after this returns.
+    auto pending = std::make_shared<PendingReply>(
+        PendingReply{GObjectPtr<JSCContext>(JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))),
+                     ReplyPtr(webkit_script_message_reply_ref(reply))});
+    auto answer = [pending](const Json& result) {
+        if (!pending->reply) return;
+        // Let go of both as soon as the call is answered.
+        const ReplyPtr reply = std::move(pending->reply);
+        const GObjectPtr<JSCContext> js = std::move(pending->js);
         const std::string text = result.dump(-1, ' ', false, Json::error_handler_t::replace);
-        JSCValue* v = jsc_value_new_from_json(js, text.c_str());
+        GObjectPtr<JSCValue> v(jsc_value_new_from_json(js.get(), text.c_str()));
         if (v) {
-            webkit_script_message_reply_return_value(reply, v);
-            g_object_unref(v);
+            webkit_script_message_reply_return_value(reply.get(), v.get());
         } else {
-            webkit_script_message_reply_return_error_message(reply, "unencodable reply");
+            webkit_script_message_reply_return_error_message(reply.get(), "unencodable reply");
         }
-        webkit_script_message_reply_unref(reply);
-        g_object_unref(js);
     };
     try {
         if (!jsc_value_is_string(value) || !w->view_) {
@@ -346,9 +245,9 @@ gboolean NativeWindow::on_message(WebKitUserContentManager*, JSCValue* value, We
     } catch (const std::exception& e) {
         tell({"morvo: bridge call failed: ", e.what()});
         // Unanswered, the page's promise would never settle.
-        if (!*answered) answer(Json{{"err", "internal error"}});
+        answer(Json{{"err", "internal error"}});
     } catch (...) {
-        if (!*answered) answer(Json{{"err", "internal error"}});
+        answer(Json{{"err", "internal error"}});
     }
     return TRUE;
 }

@@ -14,7 +14,7 @@
 
 #include "config/app.hpp"
 #include "shell/gtk/drops.hpp"
-#include "shell/gtk/holders.hpp"
+#include "shell/gtk/shrink.hpp"
 #include "shell/shell.hpp"
 
 namespace morvo::shell::gtk {
@@ -32,8 +32,8 @@ public:
     bool set_ignore_cursor_events(bool ignore) override;
     bool maximize() override;
     bool show() override;
-    /// Hides the window; a resizable one that is shown is first shrunk and
-    /// hidden a moment later (see shrink_then_hide).
+    /// Hides the window; the overlay, while shown, is first shrunk and hidden
+    /// a moment later (see ShrinkBeforeHide).
     bool hide() override;
 
     const std::string& label() const { return label_; }
@@ -53,18 +53,13 @@ private:
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                      gpointer self);
     static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
-    static void on_view_allocated(GtkWidget*, GdkRectangle* allocation, gpointer self);
-    static void on_frames_drawn(GObject* view, GAsyncResult* result, gpointer self);
-    static gboolean on_small_drawn(GtkWidget*, cairo_t*, gpointer self);
-    static gboolean on_hide_due(gpointer self);
 
     GtkWidget* make_view(WebKitWebContext* context, WebKitWebView* related);
     void apply_input_shape();
-    void shrink_then_hide();
-    void wait_for_frames();
+    /// The host made it fill the screen and let the pointer pass through: the
+    /// walk's overlay, which nobody sees shrink before it goes.
+    bool is_overlay() const { return ignore_cursor_ && maximize_asked_; }
     void hide_now();
-    void release_upload_memory();
-    void cancel_hide();
     void return_to_start();
     void restart(WebKitWebView* view);
     std::string page_url() const;
@@ -75,16 +70,11 @@ private:
     GtkWidget* widget_ = nullptr;
     WebKitWebView* view_ = nullptr;
     bool ignore_cursor_ = false;
+    bool maximize_asked_ = false;
     FileDrops drops_;
     gint64 last_restart_us_ = 0;
     guint restart_source_ = 0;
-    // A shrink before hiding under way: the hide at the latest, the watch for
-    // the web view's small size and then for its drawing, the wait for the
-    // page's frames, and the rounds of both still to come.
-    guint hide_source_ = 0;
-    gulong shrunk_handler_ = 0;
-    GObjectPtr<GCancellable> redrawn_wait_;
-    int small_draws_left_ = 0;
+    ShrinkBeforeHide shrink_{[this] { hide_now(); }};
 };
 
 }  // namespace morvo::shell::gtk
