@@ -6,6 +6,7 @@
 // its window. MORVO_BUILD=DIR runs DIR's morvo in place of build/'s.
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const d = require('./lib/desktop');
@@ -92,9 +93,10 @@ function blendShare(img, desktop) {
  * Morvo on a display of its own: `env` for it, the screen `scale` times
  * 1280 × 800 so that the windows have the usual room in logical pixels.
  */
-async function desktopWith(t, { env = {}, scale = 1 } = {}) {
+async function desktopWith(t, { env = {}, scale = 1, resources = '' } = {}) {
   const screen = await d.startDisplay({ width: 1280 * scale, height: 800 * scale });
   t.after(() => screen.stop());
+  if (resources) execFileSync('xrdb', ['-merge'], { env: screen.env, input: resources });
   const morvo = d.startMorvo(screen, { binary: BINARY, env, stderr: 'ignore' });
   t.after(() => morvo.stop());
   const pet = await d.petWindow(screen);
@@ -237,43 +239,55 @@ for (const scale of [1, 2]) {
   });
 }
 
-test('under a text scale (GDK_DPI_SCALE=1.5) the pet page is whole in its window', async (t) => {
-  const desk = await desktopWith(t, { env: { GDK_DPI_SCALE: '1.5' } });
-  const { screen, morvo, pet, desktop } = desk;
-  morvo.send(BARKING);
-  await d.sleep(600); // the bubble has faded in
-  const whole = grabImage(screen, pet);
-  // The bubble: its red chip, and the rows that hold it, inside the window.
-  const bubbleRows = [];
-  for (let y = 0; y < whole.height - FLOOR_HEIGHT; y++) {
-    let n = 0;
-    for (let x = 0; x < whole.width; x++) if (unlike(whole.at(x, y), desktop, 10)) n += 1;
-    if (n > whole.width / 2) bubbleRows.push(y);
-  }
-  const redRows = [];
-  for (let y = 0; y < whole.height - FLOOR_HEIGHT; y++) {
-    let n = 0;
-    for (let x = 0; x < whole.width; x++) if (!unlike(whole.at(x, y), d.COLLAR_RED)) n += 1;
-    if (n >= 3) redRows.push(y);
-  }
-  assert.ok(bubbleRows.length > 20, `the bubble shows (${bubbleRows.length} rows)`);
-  assert.ok(bubbleRows[0] > 0, `the bubble reaches the window's top edge (rows ${bubbleRows[0]} to ${bubbleRows.at(-1)})`);
-  // The chip, on the bubble's first line, whole below its top border.
-  const chipTop = redRows[0];
-  assert.ok(chipTop > bubbleRows[0] + 3 && chipTop < bubbleRows[0] + 40, `the chip from row ${chipTop}, the bubble from ${bubbleRows[0]}`);
-  // The dog keeps its share of the window: its canvas is 128 of the page's 300 CSS pixels.
-  // Its body rows: from a quarter to five sixths down the floor strip.
-  const strip = Math.round(pet.height * (FLOOR_HEIGHT / 272));
-  const floor = grabImage(screen, { ...pet, y: pet.y + pet.height - Math.round(strip * 0.75), height: Math.round(strip * 0.6) });
-  let left = floor.width;
-  let right = -1;
-  for (let y = 0; y < floor.height; y++) {
-    for (let x = 0; x < floor.width; x++) {
-      if (!unlike(floor.at(x, y), desktop, 10)) continue;
-      left = Math.min(left, x);
-      right = Math.max(right, x);
+for (const [name, options] of [
+  ['GDK_DPI_SCALE=1.5', { env: { GDK_DPI_SCALE: '1.5' } }],
+  ['Xft.dpi 144', { resources: 'Xft.dpi: 144\n' }],
+]) {
+  test(`under a text scale (${name}) the pet page is whole in its window and the overlay covers the screen`, async (t) => {
+    const desk = await desktopWith(t, options);
+    const { screen, morvo, pet, desktop } = desk;
+    morvo.send(BARKING);
+    await d.sleep(600); // the bubble has faded in
+    const whole = grabImage(screen, pet);
+    // The bubble: the rows that hold it, and its red chip, inside the window.
+    const bubbleRows = [];
+    const redRows = [];
+    for (let y = 0; y < whole.height - FLOOR_HEIGHT; y++) {
+      let [n, red] = [0, 0];
+      for (let x = 0; x < whole.width; x++) {
+        if (unlike(whole.at(x, y), desktop, 10)) n += 1;
+        if (!unlike(whole.at(x, y), d.COLLAR_RED)) red += 1;
+      }
+      if (n > whole.width / 2) bubbleRows.push(y);
+      if (red >= 3) redRows.push(y);
     }
-  }
-  const share = (right - left + 1) / pet.width;
-  assert.ok(right > left && share < 0.5 && share > 0.3, `the dog spans ${right - left + 1} of the window's ${pet.width} px`);
-});
+    assert.ok(bubbleRows.length > 20, `the bubble shows (${bubbleRows.length} rows)`);
+    assert.ok(bubbleRows[0] > 0, `the bubble reaches the window's top edge (rows ${bubbleRows[0]} to ${bubbleRows.at(-1)})`);
+    // The chip, on the bubble's first line, whole below its top border.
+    const chipTop = redRows[0];
+    assert.ok(chipTop > bubbleRows[0] + 3 && chipTop < bubbleRows[0] + 40, `the chip from row ${chipTop}, the bubble from ${bubbleRows[0]}`);
+    // The dog keeps its share of the window (his canvas is 128 of the page's
+    // 300 CSS pixels): his body rows, a quarter to five sixths down the floor strip.
+    const strip = Math.round(pet.height * (FLOOR_HEIGHT / 272));
+    const floor = grabImage(screen, { ...pet, y: pet.y + pet.height - Math.round(strip * 0.75), height: Math.round(strip * 0.6) });
+    let left = floor.width;
+    let right = -1;
+    for (let y = 0; y < floor.height; y++) {
+      for (let x = 0; x < floor.width; x++) {
+        if (!unlike(floor.at(x, y), desktop, 10)) continue;
+        left = Math.min(left, x);
+        right = Math.max(right, x);
+      }
+    }
+    const share = (right - left + 1) / pet.width;
+    assert.ok(right > left && share < 0.5 && share > 0.3, `the dog spans ${right - left + 1} of the window's ${pet.width} px`);
+    // The overlay, shown for a walk, covers the whole screen.
+    const dog = await barkingDog(desk);
+    const overlay = await d.waitFor(() => d.windowsNamed(screen, 'Morvo blast radius')[0], { what: 'the walk window' });
+    d.xdotool(screen, ['mousemove', String(dog.x), String(dog.y), 'click', '--repeat', '2', '--delay', '80', '1']);
+    await d.waitFor(() => {
+      const info = d.windowInfo(screen, overlay);
+      return info.mapped && info.x === 0 && info.y === 0 && info.width === 1280 && info.height === 800;
+    }, { timeout: 10000, what: 'the walk window over the whole screen' });
+  });
+}
