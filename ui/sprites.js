@@ -80,11 +80,49 @@
   }
 
   /**
+   * Where the squares' edges fall: with an axis-aligned transform, the edges
+   * of every column and row in the canvas's own pixels, each rounded to the
+   * nearest whole pixel (halves upward). Neighbours then share an edge, so no
+   * half-covered pixel opens a seam between them whatever the offset, squash
+   * or mirror. Null when the context cannot say its transform or it turns or
+   * shears: the squares are then painted where they fall.
+   */
+  function snapGrid(ctx, rows, scale, originX, originY) {
+    const m = typeof ctx.getTransform === 'function' ? ctx.getTransform() : null;
+    if (!m || m.b !== 0 || m.c !== 0 || !(m.a !== 0 && m.d !== 0)) return null;
+    let columns = 0;
+    for (const row of rows) columns = Math.max(columns, row.length);
+    const xs = new Array(columns + 1);
+    const ys = new Array(rows.length + 1);
+    for (let x = 0; x <= columns; x++) xs[x] = Math.round(m.a * (originX + x * scale) + m.e);
+    for (let y = 0; y <= rows.length; y++) ys[y] = Math.round(m.d * (originY + y * scale) + m.f);
+    return { xs, ys };
+  }
+
+  /**
+   * A painter of whole cells: `fill(x, y)` fills the square of cell (x, y)
+   * with the context's current fill style. Snapped, it paints in the
+   * canvas's own pixels (the caller holds the identity transform meanwhile).
+   */
+  function cellPainter(ctx, scale, originX, originY, grid) {
+    if (!grid) return (x, y) => ctx.fillRect(originX + x * scale, originY + y * scale, scale, scale);
+    const { xs, ys } = grid;
+    return (x, y) => {
+      // Under a mirror the right edge lies left of the left one.
+      const left = Math.min(xs[x], xs[x + 1]);
+      const top = Math.min(ys[y], ys[y + 1]);
+      const width = Math.abs(xs[x + 1] - xs[x]);
+      const height = Math.abs(ys[y + 1] - ys[y]);
+      if (width > 0 && height > 0) ctx.fillRect(left, top, width, height);
+    };
+  }
+
+  /**
    * Paints the one-pixel light rim on the transparent cells that touch the
    * silhouette (four-neighbour), inside the frame's own rectangle. Any
    * character but "." counts as silhouette, blanks and unknown letters too.
    */
-  function drawRim(ctx, rows, scale, originX, originY) {
+  function drawRim(ctx, rows, fill) {
     const filled = (x, y) => y >= 0 && y < rows.length && x >= 0 && x < rows[y].length && rows[y][x] !== '.';
     ctx.save();
     ctx.globalAlpha *= RIM_ALPHA;
@@ -92,9 +130,7 @@
     for (let y = 0; y < rows.length; y++) {
       for (let x = 0; x < rows[y].length; x++) {
         if (filled(x, y)) continue;
-        if (filled(x - 1, y) || filled(x + 1, y) || filled(x, y - 1) || filled(x, y + 1)) {
-          ctx.fillRect(originX + x * scale, originY + y * scale, scale, scale);
-        }
+        if (filled(x - 1, y) || filled(x + 1, y) || filled(x, y - 1) || filled(x, y + 1)) fill(x, y);
       }
     }
     ctx.restore();
@@ -104,8 +140,10 @@
    * Paints one frame at `scale` canvas pixels per sprite pixel. `style` fields
    * (all optional): x, y (canvas px), bob (sprite px, down is positive),
    * alpha, dim, collar (a palette letter for the b/d cells), flip, rim (only
-   * false turns it off). An absent frame leaves the context untouched;
-   * otherwise globalAlpha is 1 afterwards.
+   * false turns it off). Every square has its edges on whole pixels of the
+   * canvas when the transform allows it, so a fractional place or size moves
+   * them by whole pixels, to the nearest. An absent frame leaves the context
+   * untouched; otherwise globalAlpha is 1 afterwards.
    */
   function drawFrame(ctx, rows, scale, style) {
     if (!rows) return;
@@ -120,7 +158,13 @@
       ctx.translate(2 * originX + width * scale, 0);
       ctx.scale(-1, 1);
     }
-    if (s.rim !== false) drawRim(ctx, rows, scale, originX, originY);
+    const grid = snapGrid(ctx, rows, scale, originX, originY);
+    if (grid) {
+      ctx.save();
+      ctx.setTransform(1, 0, 0, 1, 0, 0);
+    }
+    const fill = cellPainter(ctx, scale, originX, originY, grid);
+    if (s.rim !== false) drawRim(ctx, rows, fill);
     const last = rows.length - 1;
     for (let y = 0; y < rows.length; y++) {
       // A lone row has no gradient to run along; it gets the top light.
@@ -132,14 +176,15 @@
         if (s.collar && (letter === 'b' || letter === 'd')) letter = s.collar;
         if (!hasOwn(PALETTE, letter)) continue;
         const colour = PALETTE[letter];
-        let fill;
-        if (s.dim) fill = dimmed(colour);
-        else if (letter === 'k') fill = colour;
-        else fill = shaded(colour, light);
-        ctx.fillStyle = fill;
-        ctx.fillRect(originX + x * scale, originY + y * scale, scale, scale);
+        let fillStyle;
+        if (s.dim) fillStyle = dimmed(colour);
+        else if (letter === 'k') fillStyle = colour;
+        else fillStyle = shaded(colour, light);
+        ctx.fillStyle = fillStyle;
+        fill(x, y);
       }
     }
+    if (grid) ctx.restore();
     if (s.flip) ctx.restore();
     ctx.globalAlpha = 1;
   }

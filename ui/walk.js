@@ -46,6 +46,16 @@ function bannerText(title) {
   }
 }
 
+/**
+ * Pixels of the display per CSS pixel. The stage has that many pixels per
+ * CSS pixel, so that nothing is stretched (and smoothed) on a display of
+ * high density; every length the walk uses stays in CSS pixels.
+ */
+function pixelRatio() {
+  const ratio = window.devicePixelRatio;
+  return Number.isFinite(ratio) && ratio > 0 ? ratio : 1;
+}
+
 /** A hop's field when it is a string; "" for anything else, a hop that is no object included. */
 function hopText(hop, key) {
   if (hop === null || typeof hop !== 'object') return '';
@@ -62,6 +72,10 @@ class Walk {
     this.path = [];
     this.title = '';
     this.startedAt = 0;
+    // The stage's size in CSS pixels and its pixels per CSS pixel.
+    this.width = 0;
+    this.height = 0;
+    this.ratio = 1;
     this.resize();
     window.addEventListener('resize', () => this.resize());
     // The overlay is hidden at once after a walk, often before an idle frame
@@ -72,14 +86,19 @@ class Walk {
   }
 
   /**
-   * One canvas pixel per CSS pixel over the window's whole client area while
-   * a walk plays; none while idle, since a full-screen canvas costs a full
+   * The window's whole client area, at the display's own pixels, while a walk
+   * plays; no pixels while idle, since a full-screen canvas costs a full
    * screen of pixels (and the engine's copies of them) for nothing drawn.
    */
   resize() {
     const walking = this.path.length > 0;
-    this.canvas.width = walking ? window.innerWidth : 0;
-    this.canvas.height = walking ? window.innerHeight : 0;
+    this.width = walking ? window.innerWidth : 0;
+    this.height = walking ? window.innerHeight : 0;
+    this.ratio = pixelRatio();
+    this.canvas.width = Math.round(this.width * this.ratio);
+    this.canvas.height = Math.round(this.height * this.ratio);
+    this.canvas.style.width = this.width + 'px';
+    this.canvas.style.height = this.height + 'px';
   }
 
   /** Starts (or restarts) the walk of `event.path`; without two hops it ends any walk. */
@@ -95,10 +114,10 @@ class Walk {
     this.resize();
   }
 
-  /** Screen position of the node of hop `index`, from the canvas size of this moment. */
+  /** Screen position of the node of hop `index`, from the stage's size of this moment. */
   nodeAt(index) {
-    const w = this.canvas.width;
-    const h = this.canvas.height;
+    const w = this.width;
+    const h = this.height;
     const d = Math.max(1, this.path.length - 1);
     return {
       x: 120 + ((w - 240) * index) / d,
@@ -131,7 +150,7 @@ class Walk {
     ctx.font = '15px ui-monospace, monospace';
     ctx.textAlign = 'center';
     const w = ctx.measureText(this.title).width + 34;
-    const cx = this.canvas.width / 2;
+    const cx = this.width / 2;
     ctx.fillStyle = '#12233f';
     ctx.fillRect(cx - w / 2, 34, w, 30);
     ctx.fillStyle = '#e90101';
@@ -176,9 +195,13 @@ class Walk {
       return;
     }
     // A resize event can go missing while the window is hidden or being
-    // maximised; the canvas must still cover the window.
-    if (this.canvas.width !== window.innerWidth || this.canvas.height !== window.innerHeight) this.resize();
-    ctx.clearRect(0, 0, this.canvas.width, this.canvas.height);
+    // maximised (or moved to another display); the canvas must still cover
+    // the window at the display's own pixels.
+    if (this.width !== window.innerWidth || this.height !== window.innerHeight || this.ratio !== pixelRatio()) {
+      this.resize();
+    }
+    ctx.setTransform(this.ratio, 0, 0, this.ratio, 0, 0);
+    ctx.clearRect(0, 0, this.width, this.height);
     const cycle = HOP_MS + PAUSE_MS;
     const moves = this.path.length - 1;
     // A frame stamped just before the start counts as the start itself.

@@ -122,10 +122,63 @@ test('drawFrame lights each row from the top down and never lights the outline',
   assert.equal(cells.size, painted);
 });
 
-test('drawFrame places the frame by x, y, bob and any scale', () => {
+test('drawFrame places the frame by x, y, bob and any scale, each edge on the nearest whole pixel', () => {
   const rows = ['w.', '.k'];
+  // Edges at x 10, 12.5, 15 and y 15, 17.5, 20: the halves go upward.
   const rects = bodyRects(draw(rows, 2.5, { x: 10, y: 20, bob: -2 }));
-  assert.deepEqual(rects.map(({ x, y, w, h }) => [x, y, w, h]), [[10, 15, 2.5, 2.5], [12.5, 17.5, 2.5, 2.5]]);
+  assert.deepEqual(rects.map(({ x, y, w, h }) => [x, y, w, h]), [[10, 15, 3, 3], [13, 18, 2, 2]]);
+});
+
+test('every square covers whole pixels and meets its neighbours, under any offset, squash, mirror or scale', () => {
+  // A solid block, so that each cell has neighbours on every side.
+  const rows = ['wwwww', 'wgggw', 'wwwww', 'kkkkk'];
+  const squash = (q, size = 128) => [1 + q, 0, 0, 1 - q, size / 2 - (size / 2) * (1 + q), size - size * (1 - q)];
+  const cases = [
+    // [name, transform before the draw, scale, style]
+    ['the walking bob, 0.35 sprite px at scale 4', [1, 0, 0, 1, 0, 0], 4, { bob: -0.35 }],
+    ['the entry squash at its peak, 0.09', squash(0.09), 4, {}],
+    ['the squash on its way, mirrored, shaken and bobbing', [...squash(0.05).slice(0, 4), squash(0.05)[4] + 1, squash(0.05)[5]], 4,
+      { flip: true, bob: -0.3 }],
+    ['the overlay on a display of ratio 2, at a fractional place', [2, 0, 0, 2, 0, 0], 5, { x: 386.37, y: 276.86 }],
+    ['a fractional scale', [1, 0, 0, 1, 0, 0], 2.7, { x: 0.5, y: 0.25 }],
+  ];
+  for (const [name, [a, b, c, d, e, f], scale, style] of cases) {
+    const ctx = createFakeContext();
+    ctx.setTransform(a, b, c, d, e, f);
+    S.drawFrame(ctx, rows, scale, { rim: false, ...style });
+    const rects = ctx.rects();
+    assert.equal(rects.length, 20, name);
+    for (const r of rects) {
+      assert.ok([r.x, r.y, r.w, r.h].every(Number.isInteger), `${name}: ${JSON.stringify(r)} is not whole`);
+    }
+    // Row by row in draw order; under a mirror the columns run right to left.
+    const exactX = (col) => a * (style.x || 0) + e + a * scale * (style.flip ? rows[0].length - col : col);
+    const exactY = (row) => d * ((style.y || 0) + (style.bob || 0) * scale + row * scale) + f;
+    for (let y = 0; y < rows.length; y++) {
+      const line = rects.slice(y * 5, y * 5 + 5).sort((p, q) => p.x - q.x);
+      for (let x = 0; x + 1 < line.length; x++) {
+        assert.equal(line[x].x + line[x].w, line[x + 1].x, `${name}: a gap or overlap in row ${y}`);
+      }
+      if (y + 1 < rows.length) {
+        assert.equal(line[0].y + line[0].h, rects[(y + 1) * 5].y, `${name}: a gap or overlap below row ${y}`);
+      }
+      assert.ok(Math.abs(line[0].y - exactY(y)) <= 0.5, `${name}: row ${y} moved by more than half a pixel`);
+      const left = Math.min(exactX(0), exactX(5));
+      assert.ok(Math.abs(line[0].x - left) <= 0.5, `${name}: row ${y} shifted sideways by more than half a pixel`);
+    }
+    assert.deepEqual(ctx.matrix, [a, b, c, d, e, f], `${name}: the transform is restored`);
+  }
+  // The bob of 1.4 px moves the whole dog by one whole pixel, every square still 4 × 4.
+  const bobbed = draw(rows, 4, { bob: -0.35, rim: false }).rects();
+  assert.ok(bobbed.every((r) => r.w === 4 && r.h === 4), 'the squares keep their size');
+  assert.deepEqual([bobbed[0].x, bobbed[0].y], [0, -1]);
+});
+
+test('a turned transform paints the squares where they fall', () => {
+  const ctx = createFakeContext();
+  ctx.rotate(0.3);
+  S.drawFrame(ctx, ['ww'], 2.5, { x: 0.25, rim: false });
+  assert.deepEqual(ctx.calls.filter((call) => call.name === 'fillRect').map((call) => call.args), [[0.25, 0, 2.5, 2.5], [2.75, 0, 2.5, 2.5]]);
 });
 
 test('drawFrame repaints the collar and leaves it lit by row', () => {

@@ -22,7 +22,9 @@ function drawn(page) {
   const trail = trailStart < 0 ? [] : calls.slice(trailStart)
     .filter((c, i) => i === 0 || c.name === 'lineTo').map((c) => c.args);
   const sprite = page.sprites[page.sprites.length - 1];
-  return { texts, cards, trail, sprite, calls };
+  // What the frame paints first, once it has set its transform.
+  const first = calls.find((c) => c.name !== 'setTransform');
+  return { texts, cards, trail, sprite, calls, first };
 }
 
 /** Runs one tick at `now` with a fresh record. */
@@ -138,8 +140,8 @@ test('the fixture walk: the dog, the cards and the trail at chosen elapsed times
   for (const [elapsed, frame, [x, y], cards, through] of cases) {
     const d = tickAt(page, 1000 + elapsed);
     const at = `elapsed ${elapsed}`;
-    assert.equal(d.calls[0].name, 'clearRect', at);
-    assert.deepEqual(d.calls[0].args, [0, 0, 1280, 800], at);
+    assert.equal(d.first.name, 'clearRect', at);
+    assert.deepEqual(d.first.args, [0, 0, 1280, 800], at);
     assert.equal(frameName(page, d.sprite.rows), frame, at);
     assert.equal(d.sprite.scale, 5, at);
     assert.equal(d.sprite.style.collar, 'r', at);
@@ -368,14 +370,35 @@ test('a resize during a walk keeps the timeline and re-lays the nodes; a missed 
   page.walk.start(WALK_EVENT);
   page.resizeTo(1920, 1080);
   let d = tickAt(page, 1200);
-  assert.deepEqual(d.calls[0].args, [0, 0, 1920, 1080]);
+  assert.deepEqual(d.first.args, [0, 0, 1920, 1080]);
   near(d.sprite.style.x + 80, 120 + 1680 / 3, 'x of node 1, new layout');
   page.width = 800;
   page.height = 500;
   d = tickAt(page, 1300);
   assert.deepEqual([page.stage.width, page.stage.height], [800, 500]);
-  assert.deepEqual(d.calls[0].args, [0, 0, 800, 500]);
+  assert.deepEqual(d.first.args, [0, 0, 800, 500]);
   near(d.sprite.style.x + 80, 120 + 560 / 3, 'x of node 1, window size read on the frame');
+});
+
+test('on a display of ratio 2 the stage has two pixels per CSS pixel and the walk keeps its CSS geometry', () => {
+  const page = walkPage();
+  page.window.devicePixelRatio = 2;
+  page.clock = 1000;
+  page.walk.start(WALK_EVENT);
+  assert.deepEqual([page.stage.width, page.stage.height, page.stage.style.width, page.stage.style.height],
+    [2560, 1600, '1280px', '800px']);
+  const d = tickAt(page, 1000 + 450);
+  assert.deepEqual(d.calls[0], { ...d.calls[0], name: 'setTransform', args: [2, 0, 0, 2, 0, 0] });
+  assert.deepEqual(d.first.args, [0, 0, 1280, 800], 'the whole stage cleared');
+  near(d.sprite.style.x + 80, (120 + 466.67) / 2, 'dog x in CSS pixels');
+  // The dog's squares are 10 × 10 display pixels, on whole pixels.
+  const squares = page.ctx.rects().filter((r) => r.globalAlpha === 1 && r.fillStyle.startsWith('rgb('));
+  assert.ok(squares.length > 300);
+  assert.ok(squares.every((r) => r.w === 10 && r.h === 10 && Number.isInteger(r.x) && Number.isInteger(r.y)));
+  // A display of another ratio, met on a frame, is taken up on that frame.
+  page.window.devicePixelRatio = 1;
+  tickAt(page, 1000 + 500);
+  assert.deepEqual([page.stage.width, page.stage.height], [1280, 800]);
 });
 
 test('finish: without the host only idles; a rejecting or throwing bridge is ignored', async () => {

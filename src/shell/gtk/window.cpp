@@ -4,6 +4,7 @@
 // only through Shell.
 #include "shell/gtk/window.hpp"
 
+#include <cmath>
 #include <memory>
 #include <utility>
 
@@ -16,6 +17,22 @@
 namespace morvo::shell::gtk {
 
 namespace {
+
+/// How much larger than a logical pixel the engine makes a CSS pixel of the
+/// pages on `screen`: under a text scale (GDK_DPI_SCALE, Xft.dpi) WebKitGTK
+/// zooms each page by the font resolution over 96, unless that is within 2 %
+/// of 1. The windows grow alike, so that a page keeps its size in CSS pixels
+/// and its text the size the user chose.
+double text_zoom(GdkScreen* screen) {
+    const double dpi = screen ? gdk_screen_get_resolution(screen) : -1;
+    if (!(dpi > 0) || !std::isfinite(dpi)) return 1;
+    const double zoom = dpi / 96;
+    return std::abs(zoom - 1) > 0.02 ? zoom : 1;
+}
+
+/// A length in CSS pixels as logical pixels under `zoom`, rounded up so that
+/// the page never gets less than its length.
+int zoomed(int length, double zoom) { return static_cast<int>(std::ceil(length * zoom - 1e-9)); }
 
 /// A page that keeps crashing is not restarted more often than this.
 constexpr gint64 kMinRestartGapUs = 2 * G_USEC_PER_SEC;
@@ -63,9 +80,12 @@ std::string NativeWindow::create(WebKitWebContext* context, std::span<const unsi
     GtkWidget* w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     if (!w) return "cannot create the window " + label_;
     GtkWindow* win = GTK_WINDOW(w);
+    const double zoom = text_zoom(gtk_widget_get_screen(w));
+    const int width = zoomed(config_.width, zoom);
+    const int height = zoomed(config_.height, zoom);
     gtk_window_set_title(win, std::string(config_.title).c_str());
     gtk_window_set_resizable(win, config_.resizable);
-    gtk_window_set_default_size(win, config_.width, config_.height);
+    gtk_window_set_default_size(win, width, height);
     gtk_window_set_decorated(win, config_.decorations);
     gtk_window_set_keep_above(win, config_.always_on_top);
     gtk_window_set_keep_below(win, config_.always_on_bottom);
@@ -96,7 +116,7 @@ std::string NativeWindow::create(WebKitWebContext* context, std::span<const unsi
         const GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(view_, &clear);
     }
-    if (!config_.resizable) gtk_widget_set_size_request(view, config_.width, config_.height);
+    if (!config_.resizable) gtk_widget_set_size_request(view, width, height);
     gtk_container_add(GTK_CONTAINER(w), view);
 
     g_signal_connect(w, "map-event", G_CALLBACK(&NativeWindow::on_map), this);

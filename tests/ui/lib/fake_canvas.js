@@ -20,7 +20,8 @@
  * assigned, unnormalised, so a test sees the exact text a script produced.
  * save()/restore() stack them together with the transform; translate, scale,
  * rotate, transform, setTransform and resetTransform update `matrix`
- * ([a, b, c, d, e, f] as in DOMMatrix). Any other method (beginPath, arc,
+ * ([a, b, c, d, e, f] as in DOMMatrix), which getTransform answers as
+ * { a, b, c, d, e, f }. Any other method (beginPath, arc,
  * fill, clearRect, drawImage, ...) is recorded and does nothing;
  * measureText answers { width: 6 per character }. Reading an unknown
  * property other than a method name gives a recording no-op function, except
@@ -79,6 +80,11 @@ function createFakeContext({ width = 300, height = 150 } = {}) {
     transform(...m) { record('transform', m); matrix = multiply(matrix, m); },
     setTransform(...m) { record('setTransform', m); matrix = m.length === 6 ? m : [1, 0, 0, 1, 0, 0]; },
     resetTransform() { record('resetTransform', []); matrix = [1, 0, 0, 1, 0, 0]; },
+    getTransform() {
+      record('getTransform', []);
+      const [a, b, c, d, e, f] = matrix;
+      return { a, b, c, d, e, f };
+    },
     measureText(text) { record('measureText', [text]); return { width: String(text).length * 6 }; },
     fillRect(x, y, w, h) { record('fillRect', [x, y, w, h]); },
   };
