@@ -72,9 +72,10 @@ function requireBuilt(who, programs) {
   };
   const dir = rel(path.dirname(missing[0]));
   const targets = programs.map((p) => path.basename(p)).join(' ');
-  console.error(`${who}: ${missing.map(rel).join(' and ')} not built; build ${missing.length > 1 ? 'them' : 'it'} with\n` +
-    `  cmake -S ${rel(ROOT)} -B ${dir} && cmake --build ${dir} -j --target ${targets}\n` +
-    (dir === rel(BUILD) ? '(scripts/test builds it too)\n' : ''));
+  const them = missing.length > 1 ? 'them' : 'it';
+  console.error(`${who}: ${missing.map(rel).join(' and ')} not built; build ${them} with\n` +
+    `  cmake -S ${rel(ROOT)} -B ${dir} && cmake --build ${dir} -j ${os.cpus().length} --target ${targets}` +
+    (dir === rel(BUILD) ? `\n(scripts/test builds ${them} too)` : ''));
   process.exit(1);
 }
 
