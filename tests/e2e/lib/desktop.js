@@ -42,6 +42,10 @@ function track(child) {
   child.once('exit', () => live.delete(child));
   if (!trapped) {
     trapped = true;
+    // Whatever way this process ends (an error thrown past the cleanup too).
+    process.on('exit', () => {
+      for (const c of [...live].reverse()) c.kill('SIGTERM');
+    });
     for (const [signal, number] of [['SIGTERM', 15], ['SIGINT', 2]]) {
       process.once(signal, () => {
         // The last started first: the clients before their X server.
