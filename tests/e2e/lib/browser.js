@@ -4,7 +4,6 @@
 const http = require('node:http');
 const fs = require('node:fs');
 const path = require('node:path');
-const { chromium } = require('playwright-core');
 
 const ROOT = path.resolve(__dirname, '..', '..', '..');
 const UI = path.join(ROOT, 'ui');
@@ -40,6 +39,8 @@ function serve(dir = UI) {
 
 /** Launches headless Chromium with the flags this closed network needs. */
 function launch() {
+  // Here rather than at the top, so that serving alone needs no npm package.
+  const { chromium } = require('playwright-core');
   return chromium.launch({
     executablePath: '/usr/bin/chromium',
     headless: true,

@@ -30,12 +30,71 @@ async function waitFor(fn, { timeout = 15000, interval = 100, what = 'condition'
   }
 }
 
+// Everything started here that a signal to this process must not leave
+// running: a bench or test ended by SIGTERM or SIGINT would otherwise leave
+// its X servers, window managers, compositors and Morvos behind.
+const live = new Set();
+let trapped = false;
+
+/** Ends `child` with the others that `track` holds if this process is sent SIGTERM or SIGINT; returns it. */
+function track(child) {
+  live.add(child);
+  child.once('exit', () => live.delete(child));
+  if (!trapped) {
+    trapped = true;
+    // Whatever way this process ends (an error thrown past the cleanup too).
+    process.on('exit', () => {
+      for (const c of [...live].reverse()) c.kill('SIGTERM');
+    });
+    for (const [signal, number] of [['SIGTERM', 15], ['SIGINT', 2]]) {
+      process.once(signal, () => {
+        // The last started first: the clients before their X server.
+        for (const c of [...live].reverse()) c.kill('SIGTERM');
+        const waited = Date.now();
+        const check = setInterval(() => {
+          if (live.size && Date.now() - waited < 3000) return;
+          for (const c of live) c.kill('SIGKILL');
+          clearInterval(check);
+          process.exit(128 + number);
+        }, 20);
+      });
+    }
+  }
+  return child;
+}
+
+/**
+ * For a bench run before its build: when any of `programs` (paths in one
+ * build folder) is missing, says which command builds them and exits with 1.
+ */
+function requireBuilt(who, programs) {
+  const missing = programs.filter((p) => !fs.existsSync(p));
+  if (!missing.length) return;
+  const rel = (p) => {
+    const r = path.relative(process.cwd(), p);
+    return r.startsWith('..') ? p : r || '.';
+  };
+  const dir = rel(path.dirname(missing[0]));
+  const targets = programs.map((p) => path.basename(p)).join(' ');
+  const them = missing.length > 1 ? 'them' : 'it';
+  console.error(`${who}: ${missing.map(rel).join(' and ')} not built; build ${them} with\n` +
+    `  cmake -S ${rel(ROOT)} -B ${dir} && cmake --build ${dir} -j ${os.cpus().length} --target ${targets}` +
+    (dir === rel(BUILD) ? `\n(scripts/test builds ${them} too)` : ''));
+  process.exit(1);
+}
+
+/** A duration in ms as "7 min 41 s" or "41 s". */
+function duration(ms) {
+  const s = Math.round(ms / 1000);
+  return s >= 60 ? `${Math.floor(s / 60)} min ${s % 60} s` : `${s} s`;
+}
+
 /** Starts Xvfb (free display number), openbox and picom. */
 async function startDisplay({ width = 1280, height = 800 } = {}) {
   const fdPipe = ['ignore', 'ignore', 'ignore', 'pipe'];
-  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp'], {
+  const xvfb = track(spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp'], {
     stdio: fdPipe,
-  });
+  }));
   const number = await new Promise((resolve, reject) => {
     let text = '';
     xvfb.stdio[3].on('data', (d) => {
@@ -46,7 +105,7 @@ async function startDisplay({ width = 1280, height = 800 } = {}) {
   });
   const display = `:${number}`;
   // A session bus of this display's own, whose helpers write nowhere we read.
-  const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=3'], { stdio: fdPipe });
+  const bus = track(spawn('dbus-daemon', ['--session', '--nofork', '--print-address=3'], { stdio: fdPipe }));
   const address = await new Promise((resolve, reject) => {
     let text = '';
     bus.stdio[3].on('data', (d) => {
@@ -57,11 +116,11 @@ async function startDisplay({ width = 1280, height = 800 } = {}) {
   });
   const env = { ...process.env, DISPLAY: display, NO_AT_BRIDGE: '1', GDK_BACKEND: 'x11', DBUS_SESSION_BUS_ADDRESS: address };
   delete env.WAYLAND_DISPLAY;
-  const wm = spawn('openbox', [], { env, stdio: 'ignore' });
+  const wm = track(spawn('openbox', [], { env, stdio: 'ignore' }));
   await waitFor(() => xprop(env, ['-root', '_NET_SUPPORTING_WM_CHECK']).includes('window id'), {
     what: 'openbox',
   });
-  const compositor = spawn('picom', ['--backend', 'xrender'], { env, stdio: 'ignore' });
+  const compositor = track(spawn('picom', ['--backend', 'xrender'], { env, stdio: 'ignore' }));
   await sleep(200);
   const children = [compositor, wm, bus, xvfb];
   return {
@@ -101,9 +160,9 @@ function xprop(env, args) {
 function startMorvo(screen, { binary = MORVO, closeStdio = false, stdout = 'pipe', stderr: errOut = 'pipe', wrap = [], extraStdio = [], env: extraEnv = {} } = {}) {
   const argv = [...wrap, binary];
   const env = { ...screen.env, ...extraEnv };
-  const child = closeStdio
+  const child = track(closeStdio
     ? spawn('sh', ['-c', 'exec "$0" <&- >&- 2>&-', binary], { env, stdio: 'ignore' })
-    : spawn(argv[0], argv.slice(1), { env, stdio: ['pipe', stdout, errOut, ...extraStdio] });
+    : spawn(argv[0], argv.slice(1), { env, stdio: ['pipe', stdout, errOut, ...extraStdio] }));
   const lines = [];
   let stderr = '';
   let partial = '';
@@ -532,6 +591,9 @@ module.exports = {
   MORVO_TEST_PAGES,
   sleep,
   waitFor,
+  track,
+  requireBuilt,
+  duration,
   startDisplay,
   startMorvo,
   end,
