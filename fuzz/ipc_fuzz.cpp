@@ -98,7 +98,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view body =
         nul == std::string_view::npos ? std::string_view{} : rest.substr(nul + 1);
 
-    Json parsed = Json::parse(body, nullptr, /*allow_exceptions=*/false);
+    // Copying a value goes down it one call per level: past the router's
+    // bound only the router itself looks at the text.
+    const bool shallow = !morvo::shell::nested_deeper(body, morvo::shell::kMaxBridgeNesting);
+    Json parsed = shallow ? Json::parse(body, nullptr, /*allow_exceptions=*/false) : Json(Json::value_t::discarded);
     if (!parsed.is_discarded()) {
         decode(Args(parsed), command);
         if (parsed.is_object()) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <string_view>
 
@@ -56,8 +57,19 @@ long long now_ms() noexcept {
 
 }  // namespace
 
+/// When the first report that ends the process must be done. A later one
+/// shares it: GLib may log more than one message it treats as fatal before
+/// it ends the process, and the way out is bounded as a whole.
+std::atomic<long long> g_ending_deadline_ms{0};
+
+long long ending_deadline_ms() noexcept {
+    long long expected = 0;
+    const long long mine = now_ms() + kEndingReportBoundMs;
+    return g_ending_deadline_ms.compare_exchange_strong(expected, mine) ? mine : expected;
+}
+
 EndingReport::EndingReport(int fd) noexcept
-    : fd_(fd), flags_(::fcntl(fd, F_GETFL)), deadline_ms_(now_ms() + kEndingReportBoundMs) {
+    : fd_(fd), flags_(::fcntl(fd, F_GETFL)), deadline_ms_(ending_deadline_ms()) {
     // The descriptor's flags are shared with whoever else holds it (the
     // parent's terminal, say): set for the report, put back after it.
     if (flags_ >= 0 && !(flags_ & O_NONBLOCK)) ::fcntl(fd_, F_SETFL, flags_ | O_NONBLOCK);

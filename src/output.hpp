@@ -102,8 +102,8 @@ void drain_output(std::chrono::milliseconds timeout);
 inline constexpr int kEndingReportBoundMs = 2000;
 
 /// A report that ends the process, written to `fd` piece by piece: what the
-/// descriptor takes within `kEndingReportBoundMs` of the start, never longer,
-/// whether anyone reads it or not. Allocates nothing and uses only calls that
+/// descriptor takes within `kEndingReportBoundMs` of the first such report's
+/// start, never longer, whether anyone reads it or not. Allocates nothing and uses only calls that
 /// are safe in a signal handler. Its end puts the descriptor's flags back.
 class EndingReport {
 public:

@@ -15,8 +15,8 @@ std::string not_found(std::string_view command) {
     return "Command " + std::string(command) + " not found";
 }
 
-/// Whether the arrays and objects of JSON text `text` nest deeper than
-/// `limit`, found without parsing it; strings are skipped, escapes and all.
+}  // namespace
+
 bool nested_deeper(std::string_view text, std::size_t limit) {
     std::size_t depth = 0;
     bool in_string = false;
@@ -38,8 +38,6 @@ bool nested_deeper(std::string_view text, std::size_t limit) {
     }
     return false;
 }
-
-}  // namespace
 
 bool is_local_url(std::string_view url) {
     if (url.substr(0, kAppOrigin.size()) != kAppOrigin) return false;

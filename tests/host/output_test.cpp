@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -264,38 +265,51 @@ TEST_F(Output, AtTheEndALineBegunIsFinishedWhileTheReaderTakesItAndNoneIsBegunAf
 }
 
 TEST(EndingReportTest, WritesWhatAFullPipeTakesWithinTheBoundAndLeavesItsFlags) {
-    int p[2];
-    ASSERT_EQ(::pipe(p), 0);
-    ::fcntl(p[1], F_SETPIPE_SZ, 4096);
-    const std::string fill(4096, '.');
-    ASSERT_EQ(::write(p[1], fill.data(), fill.size()), 4096);
-    const int flags = ::fcntl(p[1], F_GETFL);
-    const auto start = std::chrono::steady_clock::now();
-    {
-        EndingReport report(p[1]);
-        report.write("thread 'main' panicked\n");
-        report.write(std::string(100000, 'x'));
+    // The bound counts from the process's first such report: each case is a
+    // process of its own, which writes its report to a full pipe and ends.
+    struct Case {
+        const char* name;
+        bool reads;  // a reader that comes half a second later
+    };
+    for (const Case c : {Case{"nobody reads", false}, Case{"a reader comes", true}}) {
+        SCOPED_TRACE(c.name);
+        int p[2];
+        ASSERT_EQ(::pipe(p), 0);
+        ::fcntl(p[1], F_SETPIPE_SZ, 4096);
+        const std::string fill(4096, '.');
+        ASSERT_EQ(::write(p[1], fill.data(), fill.size()), 4096);
+        const std::string text = "thread 'main' panicked\n" + std::string(100000, 'x');
+        const auto start = std::chrono::steady_clock::now();
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const int flags = ::fcntl(p[1], F_GETFL);
+            {
+                EndingReport report(p[1]);
+                report.write(std::string_view(text).substr(0, 24));
+                report.write(std::string_view(text).substr(24));
+            }
+            ::_exit(::fcntl(p[1], F_GETFL) == flags ? 0 : 1);
+        }
+        ::close(p[1]);
+        std::string got;
+        if (c.reads) {
+            std::this_thread::sleep_for(500ms);
+            char buf[4096];
+            for (ssize_t n; (n = ::read(p[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        const auto took = std::chrono::steady_clock::now() - start;
+        ::close(p[0]);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the descriptor's flags put back";
+        if (c.reads) {
+            EXPECT_EQ(got, fill + text) << "a reader within the bound gets it whole";
+        } else {
+            EXPECT_GE(took, std::chrono::milliseconds(kEndingReportBoundMs) - 100ms) << "the reader is given its time";
+            EXPECT_LT(took, std::chrono::milliseconds(kEndingReportBoundMs) + 1s) << "and no more";
+        }
     }
-    const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(took, std::chrono::milliseconds(kEndingReportBoundMs) + 1s) << "a full pipe nobody reads";
-    EXPECT_GE(took, std::chrono::milliseconds(kEndingReportBoundMs) - 100ms) << "the reader is given its time";
-    EXPECT_EQ(::fcntl(p[1], F_GETFL), flags);
-    // A reader that comes within the bound gets the report whole.
-    std::string got;
-    char buf[4096];
-    ASSERT_EQ(::read(p[0], buf, sizeof buf), 4096);
-    auto reader = std::async(std::launch::async, [&] {
-        std::string text;
-        for (ssize_t n; (n = ::read(p[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
-        return text;
-    });
-    {
-        EndingReport report(p[1]);
-        report.write(std::string(100000, 'y'));
-    }
-    ::close(p[1]);
-    EXPECT_EQ(reader.get(), std::string(100000, 'y'));
-    ::close(p[0]);
 }
 
 TEST_F(Output, AClosedReaderDropsLinesSilently) {
