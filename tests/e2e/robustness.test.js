@@ -310,7 +310,7 @@ test('the web process killed during a walk: the overlay is hidden, and closing t
   assert.deepStrictEqual(end, { code: 0, signal: null }, morvo.stderr);
 });
 
-test("a walk's overlay ends hidden, shrunk out of the way, and the next walk shows it full-screen again", async (t) => {
+test("a walk's overlay ends hidden, and the next walk shows it full-screen again", async (t) => {
   const { morvo, win } = await start(t);
   const dog = await barkUntilRed(morvo, win, { line: WALKABLE });
   const overlay = d.windowsNamed(screen, 'Morvo blast radius')[0];
