@@ -1,6 +1,8 @@
-// Arbitrary page input through the argument decoder and the access check.
+// Arbitrary page input through the argument decoder, the access check and
+// the router, as a page's whole bridge message.
 // Build: clang++-14 -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I. -Isrc
 //        fuzz/ipc_fuzz.cpp config/permissions.cpp src/shell/acl.cpp src/shell/ipc.cpp
+//        src/shell/bus.cpp src/shell/router.cpp
 // Input: one flag byte, a command name up to the first NUL, the arguments text.
 #include <cstddef>
 #include <cstdint>
@@ -10,7 +12,9 @@
 
 #include "config/permissions.hpp"
 #include "shell/acl.hpp"
+#include "shell/bus.hpp"
 #include "shell/ipc.hpp"
+#include "shell/router.hpp"
 
 using morvo::shell::Args;
 using morvo::shell::Json;
@@ -48,6 +52,40 @@ void decode(const Args& args, std::string_view command) {
     }
 }
 
+class Windows : public morvo::shell::WindowOps {
+public:
+    std::string start_dragging(const std::string&) override { return {}; }
+};
+
+/// The text as a whole bridge message, and as the arguments of `command`,
+/// through the router with a dispatcher that decodes what it is given.
+void route(std::string_view body, std::string_view command, const morvo::shell::BridgeCaller& caller) {
+    morvo::shell::EventBus bus([](const std::string&, std::string script) {
+        (void)script.size();
+        return true;
+    });
+    Windows windows;
+    morvo::shell::Router router(morvo::config::acl(), bus, windows, [](morvo::shell::Call& call) {
+        decode(call.args, call.command);
+        call.resolve(nullptr);
+        return true;
+    });
+    const auto handle = [&](std::string_view message) {
+        int replies = 0;
+        router.handle(message, caller, nullptr, [&](const Json& reply) {
+            (void)reply.dump();
+            ++replies;
+        });
+        // Every message gets its one reply, at once here.
+        if (replies != 1) std::abort();
+    };
+    bus.listen(caller.webview, "e", 1);
+    handle(body);
+    if (command_ok) {
+        handle(R"({"cmd":)" + Json(std::string(command)).dump() + R"(,"args":)" + std::string(body) + "}");
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -60,7 +98,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view body =
         nul == std::string_view::npos ? std::string_view{} : rest.substr(nul + 1);
 
-    Json parsed = Json::parse(body, nullptr, /*allow_exceptions=*/false);
+    // Copying a value goes down it one call per level: past the router's
+    // bound only the router itself looks at the text.
+    const bool shallow = !morvo::shell::nested_deeper(body, morvo::shell::kMaxBridgeNesting);
+    Json parsed = shallow ? Json::parse(body, nullptr, /*allow_exceptions=*/false) : Json(Json::value_t::discarded);
     if (!parsed.is_discarded()) {
         decode(Args(parsed), command);
         if (parsed.is_object()) {
@@ -86,5 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!refused && command.starts_with("plugin:") && !morvo::config::acl().allowed.count(command))
         std::abort();
     (void)morvo::shell::glob_match(body, command);
+    route(body, command,
+          {std::string(caller.window), std::string(caller.webview), local ? "app://localhost/index.html" : "https://x/"});
     return 0;
 }

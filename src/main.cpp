@@ -20,6 +20,7 @@
 #include "pump.hpp"
 #include "shell/assets.hpp"
 #include "shell/shell.hpp"
+#include "signals.hpp"
 #include "streams.hpp"
 
 namespace morvo {
@@ -38,9 +39,12 @@ struct ContextJob {
 /// straight to the real standard error, and the process ends.
 [[noreturn]] void context_panicked(const char* what) {
     // Piece by piece: what failed may have been an allocation.
-    for (const char* piece : {"thread '", kContextThreadName, "' panicked:\n", what, "\n",
-                              "morvo: the generated application context panicked during creation\n"}) {
-        write_all(error_fd(), piece);
+    {
+        EndingReport report(error_fd());
+        for (const char* piece : {"thread '", kContextThreadName, "' panicked:\n", what, "\n",
+                                  "morvo: the generated application context panicked during creation\n"}) {
+            report.write(piece);
+        }
     }
     _exit(101);
 }
@@ -105,6 +109,9 @@ void setup_hook(shell::AppHandle app) {
 
 int main() {
     morvo::hold_standard_streams();
+    // Before any other thread: every thread and every process started from
+    // here on inherits the end signals blocked.
+    morvo::take_end_signals();
     // A producer that closes its end must never kill us through a write.
     signal(SIGPIPE, SIG_IGN);
     // Before any other thread or library: from here on, what anything in the

@@ -4,9 +4,11 @@
 // them (a full pipe, a terminal nobody reads) never stalls the windows.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <initializer_list>
@@ -38,6 +40,12 @@ public:
     /// pipe) drop it silently. Never throws.
     void write(std::string line);
 
+    /// The process is about to end: waits until `deadline` for the queue to
+    /// empty, then gives up the lines not yet begun and finishes the one being
+    /// written for as long as the reader takes some of it at least every
+    /// `stall`. Takes no line after. Returns the lines given up and dropped.
+    std::size_t finish(std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds stall);
+
     /// Lines dropped so far in the present episode of a full queue.
     std::size_t dropped() const;
 
@@ -61,6 +69,8 @@ private:
     std::size_t queued_bytes_ = 0;  ///< the queue's lines and the one being written
     bool writing_ = false;          ///< the thread holds a line taken from the queue
     std::size_t dropped_ = 0;
+    std::atomic<std::uint64_t> written_{0};  ///< bytes the descriptor has taken
+    bool closing_ = false;
     bool stop_ = false;
     std::thread thread_;
 };
@@ -83,8 +93,31 @@ LineWriter& diagnostics();
 void tell(std::initializer_list<std::string_view> parts) noexcept;
 
 /// The process is about to end: gives the lines still waiting for standard
-/// output and standard error up to `timeout` in all to get out.
+/// output and standard error up to `timeout` to get out; a command line begun
+/// by then is finished while standard output takes it (it stalls no longer
+/// than `timeout`). The lines given up are told in one line on standard error.
 void drain_output(std::chrono::milliseconds timeout);
+
+/// How long a report that ends the process may wait for standard error.
+inline constexpr int kEndingReportBoundMs = 2000;
+
+/// A report that ends the process, written to `fd` piece by piece: what the
+/// descriptor takes within `kEndingReportBoundMs` of the first such report's
+/// start, never longer, whether anyone reads it or not. Allocates nothing and uses only calls that
+/// are safe in a signal handler. Its end puts the descriptor's flags back.
+class EndingReport {
+public:
+    explicit EndingReport(int fd) noexcept;
+    ~EndingReport();
+    EndingReport(const EndingReport&) = delete;
+    EndingReport& operator=(const EndingReport&) = delete;
+    void write(std::string_view bytes) noexcept;
+
+private:
+    const int fd_;
+    const int flags_;
+    const long long deadline_ms_;
+};
 
 /// Writes all of `bytes` to `fd`, going on after partial writes and signals
 /// and waiting for room on a non-blocking descriptor. Any other failure drops

@@ -25,13 +25,17 @@ std::string os_error(int code) {
 void panic(std::string_view message, SourceLocation where) {
     const char* name = t_thread_name.empty() ? "<unnamed>" : t_thread_name.c_str();
     // Straight to the real standard error, not to fd 2, whose drain stops
-    // with us; and with no allocation, which may be what failed.
+    // with us; with no allocation, which may be what failed; and for no
+    // longer than the bound, as a parent may hold standard error unread.
     char head[512];
     const int n = std::snprintf(head, sizeof head, "thread '%s' panicked at %s:%u:%u:\n", name, where.file_name(),
                                 static_cast<unsigned>(where.line()), static_cast<unsigned>(where.column()));
-    if (n > 0) write_all(error_fd(), std::string_view(head, std::min<std::size_t>(n, sizeof head - 1)));
-    write_all(error_fd(), message);
-    write_all(error_fd(), "\n");
+    {
+        EndingReport report(error_fd());
+        if (n > 0) report.write(std::string_view(head, std::min<std::size_t>(n, sizeof head - 1)));
+        report.write(message);
+        report.write("\n");
+    }
     _exit(101);
 }
 

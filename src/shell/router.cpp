@@ -17,6 +17,28 @@ std::string not_found(std::string_view command) {
 
 }  // namespace
 
+bool nested_deeper(std::string_view text, std::size_t limit) {
+    std::size_t depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                in_string = false;
+            }
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return true;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
 bool is_local_url(std::string_view url) {
     if (url.substr(0, kAppOrigin.size()) != kAppOrigin) return false;
     const auto rest = url.substr(kAppOrigin.size());
@@ -25,6 +47,12 @@ bool is_local_url(std::string_view url) {
 
 void Router::handle(std::string_view message, const BridgeCaller& caller, AppHandle app,
                     std::function<void(const Json&)> reply) {
+    // Copying, comparing and writing a value each go down it one call per
+    // level: a deep enough one would end the host on its stack.
+    if (nested_deeper(message, kMaxBridgeNesting)) {
+        reply(err("invalid bridge message"));
+        return;
+    }
     Json parsed = Json::parse(message, nullptr, false);
     if (!parsed.is_object() || !parsed.contains("cmd") || !parsed["cmd"].is_string()) {
         reply(err("invalid bridge message"));

@@ -18,6 +18,15 @@ namespace morvo::shell {
 /// The origin of the pages the shell serves itself.
 inline constexpr std::string_view kAppOrigin = "app://localhost";
 
+/// How deep a bridge message's arrays and objects may nest, the message's own
+/// object counting as one: an event of the deepest kind the stdin pump
+/// forwards, 127, handed on inside a call, and room to spare.
+inline constexpr std::size_t kMaxBridgeNesting = 512;
+
+/// Whether the arrays and objects of JSON text `text` nest deeper than
+/// `limit`, found without parsing it; strings are skipped, escapes and all.
+bool nested_deeper(std::string_view text, std::size_t limit);
+
 /// True when `url` is a page of the app's own origin.
 bool is_local_url(std::string_view url);
 

@@ -12,8 +12,6 @@ const BARK = { state: 'barking', title: 'bark' };
 const CALM = { state: 'sniffing', title: 'calm' };
 // Barking with a blast radius of two hops: a double-click on the dog walks it.
 const WALKABLE = { ...BARK, path: [{ urn: 'urn:a', column: null }, { urn: 'urn:b', column: null }] };
-// Where "Scan now" sits in the pet window (the menu opens at its lower left).
-const SCAN_NOW = { x: 50, y: 179 };
 
 let screen;
 
@@ -57,11 +55,7 @@ async function listening(morvo, win) {
   await waitRed(win, false);
 }
 
-/** Right-click on the dog (found at `at`), then a click on "Scan now". */
-function scanNow(win, at) {
-  d.xdotool(screen, ['mousemove', String(at.x), String(at.y), 'click', '3']);
-  d.xdotool(screen, ['sleep', '0.15', 'mousemove', String(win.x + SCAN_NOW.x), String(win.y + SCAN_NOW.y), 'click', '1']);
-}
+const scanNow = (win, at) => d.scanNow(screen, win, at);
 
 /**
  * `count` choices of "Scan now", each after a barking event with `entity(i)`,
@@ -71,10 +65,12 @@ function scanNow(win, at) {
 async function chooseThenCalm(morvo, win, entity, count) {
   const dog = await barkUntilRed(morvo, win, { line: { ...BARK, entity: entity(0) } });
   for (let i = 0; i < count; i++) {
+    // Calm, then barking with this entity: the red shows it has arrived.
+    morvo.send(CALM);
+    await waitRed(win, false);
     morvo.send({ ...BARK, entity: entity(i) });
-    await d.sleep(150);
-    scanNow(win, dog);
-    await d.sleep(200);
+    await waitRed(win, true);
+    await scanNow(win, dog);
   }
   morvo.send(CALM);
   await waitRed(win, false);
@@ -85,15 +81,12 @@ async function chooseThenCalm(morvo, win, entity, count) {
 test('standard output closed by the producer: commands are dropped, events still apply', async (t) => {
   const { morvo, win } = await start(t);
   const dog = await barkUntilRed(morvo, win);
-  scanNow(win, dog);
+  await scanNow(win, dog);
   await morvo.waitLine((l) => l.startsWith('{"cmd":"scan_now"'));
 
   morvo.child.stdout.destroy();
   // Each of these writes now meets a closed pipe.
-  for (let i = 0; i < 3; i++) {
-    scanNow(win, dog);
-    await d.sleep(200);
-  }
+  for (let i = 0; i < 3; i++) await scanNow(win, dog);
   morvo.send(CALM);
   await waitRed(win, false);
   morvo.send(BARK);
@@ -183,12 +176,11 @@ test('standard input at its end from the start: runs on with its window and menu
   t.after(() => morvo.stop());
   morvo.child.stdin.end();
   const win = await d.petWindow(screen);
-  await d.sleep(1500);
+  // The page still answers: a command from the menu reaches standard output.
+  await scanNow(win, { x: win.x + win.width / 2, y: win.y + win.height - 40 });
+  assert.strictEqual(await morvo.waitLine((l) => l.startsWith('{"cmd":"scan_now"')), '{"cmd":"scan_now","args":{"entity":null}}');
   assert.ok(running(morvo), morvo.stderr);
   assert.ok(d.windowInfo(screen, win.id).mapped);
-  // The page still answers: a command from the menu reaches standard output.
-  scanNow(win, { x: win.x + win.width / 2, y: win.y + win.height - 40 });
-  assert.strictEqual(await morvo.waitLine((l) => l.startsWith('{"cmd":"scan_now"')), '{"cmd":"scan_now","args":{"entity":null}}');
 });
 
 test('a 100 MB object line, then a small barking event: the barking shows', async (t) => {
@@ -316,4 +308,21 @@ test('the web process killed during a walk: the overlay is hidden, and closing t
   execFileSync('wmctrl', ['-i', '-c', win.id], { env: screen.env });
   const end = await Promise.race([morvo.exited, d.sleep(5000).then(() => 'still running')]);
   assert.deepStrictEqual(end, { code: 0, signal: null }, morvo.stderr);
+});
+
+test("a walk's overlay ends hidden, and the next walk shows it full-screen again", async (t) => {
+  const { morvo, win } = await start(t);
+  const dog = await barkUntilRed(morvo, win, { line: WALKABLE });
+  const overlay = d.windowsNamed(screen, 'Morvo blast radius')[0];
+  const [width, height] = [1280, 800]; // the display's size
+  for (const walk of ['the first walk', 'the next walk']) {
+    d.xdotool(screen, ['mousemove', String(dog.x), String(dog.y), 'click', '--repeat', '2', '--delay', '80', '1']);
+    await d.waitFor(() => {
+      const info = d.windowInfo(screen, overlay);
+      return info.mapped && info.width === width && info.height === height;
+    }, { timeout: 10000, interval: 20, what: `${walk} full-screen` });
+    // A walk of two hops lasts about 5 s; the overlay hides a little after.
+    await d.waitFor(() => !d.windowInfo(screen, overlay).mapped, { timeout: 20000, interval: 50, what: `the overlay hidden after ${walk}` });
+    assert.ok(running(morvo), morvo.stderr);
+  }
 });

@@ -16,8 +16,6 @@ const BARK = { state: 'barking', title: 'bark' };
 const hops = (n) => Array.from({ length: n }, (_, i) => ({ urn: `urn:hop:${i}`, column: null }));
 // A walk of 40 hops lasts about a minute.
 const LONG_WALK = { ...BARK, path: hops(40) };
-// Where "Scan now" sits in the pet window (the menu opens at its lower left).
-const SCAN_NOW = { x: 50, y: 179 };
 const COMMAND = /^\{"cmd":"[a-z_]+","args":\{.*\}\}$/;
 
 let screen;
@@ -39,11 +37,7 @@ function barkUntilRed(morvo, win, line = BARK) {
   }, { timeout: 20000, interval: 300, what: 'the barking collar' });
 }
 
-/** Right-click on the dog (found at `at`), then a click on "Scan now". */
-function scanNow(win, at) {
-  d.xdotool(screen, ['mousemove', String(at.x), String(at.y), 'click', '3']);
-  d.xdotool(screen, ['sleep', '0.15', 'mousemove', String(win.x + SCAN_NOW.x), String(win.y + SCAN_NOW.y), 'click', '1']);
-}
+const scanNow = (win, at) => d.scanNow(screen, win, at);
 
 /** Resolves with how Morvo ended, or 'still running' after `ms`. */
 const endedWithin = (morvo, ms) => Promise.race([morvo.exited, d.sleep(ms).then(() => 'still running')]);
@@ -84,10 +78,11 @@ test('standard output carries command lines only, whatever the engine and the li
       // writer on the same descriptor would land inside it.
       const entity = `urn:li:dataset:(urn:li:dataPlatform:postgres,${'y'.repeat(100 * 1024)},PROD)`;
       const long = { ...BARK, entity };
+      // Calm first, so that the red shows the long event has arrived.
+      morvo.send({ state: 'sniffing', title: 'calm' });
+      await d.waitFor(() => d.redIn(screen, win).count === 0, { what: 'the calm dog' });
       const dog = await barkUntilRed(morvo, win, long);
-      morvo.send(long);
-      await d.sleep(500);
-      scanNow(win, dog);
+      await scanNow(win, dog);
       await morvo.waitLine((l) => l.startsWith('{"cmd":"scan_now"'), { timeout: 5000 }).catch((err) => {
         throw new Error(`${err.message}\nstderr: ${morvo.stderr.slice(-2000)}`);
       });
@@ -178,8 +173,7 @@ test('SIGTERM, SIGINT and SIGHUP end Morvo with exit code 0, after the queued co
       const dog = await barkUntilRed(morvo, win, { ...BARK, entity });
       const expected = [];
       for (let i = 0; i < 3; i++) {
-        scanNow(win, dog);
-        await d.sleep(250);
+        await scanNow(win, dog);
         expected.push(JSON.stringify({ cmd: 'scan_now', args: { entity } }));
       }
       morvo.child.kill(signal);
@@ -235,8 +229,7 @@ test('started as a background job of an interactive shell, Morvo keeps taking cl
     }
   });
   const win = await d.petWindow(screen);
-  await d.sleep(1500);
-  scanNow(win, { x: win.x + win.width / 2, y: win.y + win.height - 40 });
+  await scanNow(win, { x: win.x + win.width / 2, y: win.y + win.height - 40 });
   await d.waitFor(() => fs.readFileSync(out, 'utf8').includes('{"cmd":"scan_now","args":{"entity":null}}\n'), {
     timeout: 5000,
     what: 'the command line of the click',
@@ -245,4 +238,126 @@ test('started as a background job of an interactive shell, Morvo keeps taking cl
   shell.stdin.write(`wait ${pid}; echo "exit=$?"\n`);
   await d.waitFor(() => /exit=\d+/.test(terminal), { timeout: 5000, what: `the job's end; terminal: ${terminal}` });
   assert.match(terminal, /exit=0/);
+});
+
+const MORVO_BIN = process.env.MORVO_BIN || d.MORVO;
+
+test('a report that ends Morvo waits for a standard error nobody reads for 2 s at most', async (t) => {
+  const cases = [
+    { name: 'no display: exit code 101', env: { DISPLAY: ':9999' }, act: async () => {}, code: 101 },
+    // Any client may destroy another's window; GTK warns, and the warning is made fatal.
+    {
+      name: 'a fatal message while running',
+      env: { G_DEBUG: 'fatal-warnings' },
+      act: async (morvo) => d.destroyWindow(screen, (await d.petWindow(screen)).id),
+      code: undefined,
+    },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async (t) => {
+      const err = d.unreadPipe(t, 4096);
+      const morvo = d.startMorvo(screen, { binary: MORVO_BIN, stderr: err.holder, env: c.env });
+      t.after(() => morvo.child.kill('SIGKILL'));
+      await c.act(morvo);
+      const started = Date.now();
+      const end = await endedWithin(morvo, 3000);
+      assert.notStrictEqual(end, 'still running', `after ${Date.now() - started} ms`);
+      if (c.code !== undefined) assert.strictEqual(end.code, c.code);
+    });
+  }
+});
+
+test('a command line in flight when a signal comes is finished while the reader takes it', async (t) => {
+  const out = d.unreadPipe(t);
+  const morvo = d.startMorvo(screen, { binary: MORVO_BIN, stdout: out.holder });
+  t.after(() => morvo.stop());
+  const win = await d.petWindow(screen);
+  const entity = `urn:li:dataset:(urn:li:dataPlatform:postgres,${'w'.repeat(300 * 1000)},PROD)`;
+  const line = JSON.stringify({ cmd: 'scan_now', args: { entity } });
+  // The red shows the event has arrived: the page was calm before it.
+  const dog = await barkUntilRed(morvo, win, { ...BARK, entity });
+  await scanNow(win, dog);
+  let signalled = false;
+  // About 200 KB a second: the 300 KB line takes 1.5 s, longer than the
+  // second the loop's end gives the lines still waiting.
+  const text = await out.readUntil((got) => {
+    if (!signalled && got.length > 40 * 1000) {
+      morvo.child.kill('SIGTERM');
+      signalled = true;
+    }
+    return signalled && morvo.child.exitCode !== null;
+  }, 'the line in flight, then the end', { timeout: 20000, rate: 200 * 1000 });
+  assert.strictEqual(text.length, line.length + 1, 'the line whole');
+  assert.strictEqual(text, `${line}\n`);
+  assert.deepStrictEqual(await morvo.exited, { code: 0, signal: null });
+});
+
+test('a signal that came in ignored stays ignored; the others end Morvo with exit code 0', async (t) => {
+  const cases = [
+    { name: 'nohup: SIGHUP', wrap: ['nohup'], ignored: 'SIGHUP' },
+    // A non-interactive shell leaves SIGINT ignored for a background job.
+    // (Its standard input would be /dev/null but for the copy on fd 3.)
+    { name: "a shell's background job: SIGINT", wrap: ['sh', '-c', 'exec 3<&0; "$0" <&3 3<&- & wait'], ignored: 'SIGINT' },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async (t) => {
+      const morvo = d.startMorvo(screen, { binary: MORVO_BIN, wrap: c.wrap });
+      t.after(() => morvo.stop());
+      const pid = await d.waitFor(() => d.processTree(morvo.child.pid).find((p) => d.commandLine(p).startsWith(MORVO_BIN)), {
+        interval: 5,
+        what: 'morvo',
+      });
+      const win = await d.petWindow(screen);
+      await barkUntilRed(morvo, win);
+      process.kill(pid, c.ignored);
+      // Events after it still show: the loop did not end on it.
+      morvo.send({ state: 'sniffing', title: 'calm' });
+      await d.waitFor(() => d.redIn(screen, win).count === 0, { what: 'the calm dog' });
+      await barkUntilRed(morvo, win);
+      assert.strictEqual(morvo.child.exitCode, null, morvo.stderr);
+      process.kill(pid, 'SIGTERM');
+      assert.deepStrictEqual(await endedWithin(morvo, 5000), { code: 0, signal: null }, morvo.stderr);
+    });
+  }
+});
+
+test('a signal in the first moments, before the windows, ends Morvo with exit code 0', async (t) => {
+  for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) {
+    for (const delay of [0, 100, 300]) {
+      await t.test(`${signal}, ${delay} ms after main starts`, async (t) => {
+        const morvo = d.startMorvo(screen, { binary: MORVO_BIN });
+        t.after(() => morvo.stop());
+        const pid = morvo.child.pid;
+        // Its first thread of its own is started first thing in main.
+        await d.waitFor(() => {
+          try {
+            return fs.readdirSync(`/proc/${pid}/task`).length > 1;
+          } catch {
+            return false;
+          }
+        }, { interval: 1, what: 'a second thread' });
+        if (delay) await d.sleep(delay);
+        process.kill(pid, signal);
+        assert.deepStrictEqual(await endedWithin(morvo, 10000), { code: 0, signal: null }, morvo.stderr);
+      });
+    }
+  }
+});
+
+test("the terminal's Ctrl+C in the web process's first second ends Morvo with exit code 0", async (t) => {
+  // The signal goes to the whole process group, the engine's processes too.
+  const runs = 30;
+  const ends = [];
+  for (let i = 0; i < runs; i++) {
+    const morvo = d.startMorvo(screen, { binary: MORVO_BIN, group: true });
+    t.after(() => morvo.stop());
+    await d.waitFor(() => d.webProcesses(morvo.child.pid).length > 0, { interval: 2, what: 'the web process' });
+    await d.sleep((1000 * i) / runs);
+    process.kill(-morvo.child.pid, 'SIGINT');
+    const end = await endedWithin(morvo, 10000);
+    ends.push(end);
+    if (end === 'still running') await morvo.stop();
+  }
+  const bad = ends.map((end, i) => ({ at: Math.round((1000 * i) / runs), end })).filter((r) => r.end.code !== 0);
+  assert.deepStrictEqual(bad, []);
 });

@@ -157,6 +157,42 @@ TEST_F(RouterFixture, RoutesEachKindOfCall) {
     EXPECT_EQ(ops.dragged, std::vector<std::string>{"walk"});
 }
 
+TEST_F(RouterFixture, APayloadNestedPastTheBoundIsRefusedWithoutGoingDownIt) {
+    const auto nested = [](const char* open, const char* close, std::size_t depth) {
+        std::string text;
+        for (std::size_t i = 0; i < depth; ++i) text += open;
+        text += "1";
+        for (std::size_t i = 0; i < depth; ++i) text += close;
+        return text;
+    };
+    // The message's own object and "args" are two levels; "payload" holds the rest.
+    const auto emit = [](const std::string& payload) {
+        return R"({"cmd":"plugin:event|emit","args":{"event":"e","payload":)" + payload + "}}";
+    };
+    const Json refused = {{"err", "invalid bridge message"}};
+    struct Case {
+        std::string name;
+        std::string message;
+        Json reply;
+    };
+    const std::vector<Case> cases = {
+        {"arrays at the bound", emit(nested("[", "]", kMaxBridgeNesting - 2)), {{"ok", nullptr}}},
+        {"arrays one past it", emit(nested("[", "]", kMaxBridgeNesting - 1)), refused},
+        {"arrays 100,000 deep", emit(nested("[", "]", 100000)), refused},
+        {"objects 100,000 deep", emit(nested(R"({"a":)", "}", 100000)), refused},
+        {"brackets inside a string do not count", emit(Json(nested("[", "]", 100000)).dump()), {{"ok", nullptr}}},
+        {"nor escaped quotes", emit("\"\\\"" + nested("[", "]", 100000) + "\""), {{"ok", nullptr}}},
+        {"unclosed, 100,000 deep", nested("[", "", 100000), refused},
+    };
+    bus.listen("pet", "e", 1);
+    for (const auto& c : cases) {
+        posted.clear();
+        EXPECT_EQ(call(c.message), c.reply) << c.name;
+        EXPECT_EQ(posted.size(), c.reply.contains("ok") ? 1u : 0u) << c.name;
+    }
+    EXPECT_EQ(call(msg("send_command", {{"line", "x"}})), (Json{{"ok", nullptr}})) << "the router runs on";
+}
+
 TEST_F(RouterFixture, ListenEmitAndUnlistenGoThroughTheBus) {
     EXPECT_EQ(call(msg("plugin:event|listen", {{"event", "morvo://walk"}, {"handler", 9}}), "walk",
                    "app://localhost/walk.html"),

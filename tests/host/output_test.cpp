@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -200,7 +201,7 @@ TEST_F(Output, AWriterThatReportsOnItselfWritesTheReportAfterTheKeptLines) {
     out.start_reading();
     writer->wait_idle();  // the report included
     const std::string report = dropped_line("error", "line", dropped);
-    EXPECT_EQ(report, "morvo: standard error was not being read; " + std::to_string(dropped) + " lines were dropped\n");
+    EXPECT_EQ(report, "morvo: " + std::to_string(dropped) + " lines were dropped: standard error did not take them\n");
     writer.reset();
     const std::string got = out.collect();
     ASSERT_GE(got.size(), report.size());
@@ -210,9 +211,105 @@ TEST_F(Output, AWriterThatReportsOnItselfWritesTheReportAfterTheKeptLines) {
 
 TEST_F(Output, DropReportsSayHowMany) {
     EXPECT_EQ(dropped_line("output", "command line", 1),
-              "morvo: standard output was not being read; 1 command line was dropped\n");
+              "morvo: 1 command line was dropped: standard output did not take it\n");
     EXPECT_EQ(dropped_line("output", "command line", 12),
-              "morvo: standard output was not being read; 12 command lines were dropped\n");
+              "morvo: 12 command lines were dropped: standard output did not take them\n");
+}
+
+/// Reads `fd` at about `bytes_per_second` until it ends, then returns what came.
+std::string read_slowly(int fd, std::size_t bytes_per_second) {
+    std::string got;
+    char buf[2048];
+    const auto pause = std::chrono::microseconds(1000000 * sizeof buf / bytes_per_second);
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) got.append(buf, static_cast<std::size_t>(n));
+        else if (n < 0 && errno == EINTR) continue;
+        else return got;
+        std::this_thread::sleep_for(pause);
+    }
+}
+
+TEST_F(Output, AtTheEndALineBegunIsFinishedWhileTheReaderTakesItAndNoneIsBegunAfter) {
+    struct Case {
+        const char* name;
+        bool reads;  // a slow reader, or one that takes nothing
+    };
+    for (const Case c : {Case{"a reader at 200 KB/s", true}, Case{"a reader that takes nothing", false}}) {
+        SCOPED_TRACE(c.name);
+        Sink out;
+        LineWriter writer(out.write_end, 1024 * 1024, nullptr);
+        const std::string big = numbered(0, 300 * 1024);
+        writer.write(big);
+        for (int i = 1; i <= 3; ++i) writer.write(numbered(i));
+        std::future<std::string> got;
+        if (c.reads) got = std::async(std::launch::async, [&] { return read_slowly(out.read_end, 200 * 1024); });
+        const auto start = std::chrono::steady_clock::now();
+        const std::size_t dropped = writer.finish(start + 200ms, 1s);
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(dropped, 3u) << "the lines not begun by the deadline are given up";
+        writer.write(numbered(4));  // none is taken after
+        if (c.reads) {
+            EXPECT_EQ(writer.wait_idle_for(0ms), true);
+            ::close(out.write_end);
+            out.write_end = -1;
+            EXPECT_EQ(got.get(), big) << "the line in flight arrives whole, and nothing after it";
+        } else {
+            EXPECT_GE(took, 1s);
+            EXPECT_LT(took, 10s) << "a reader that takes nothing is given up";
+            // The writer's thread still waits in its write: a closed reader fails it.
+            ::close(out.read_end);
+            out.read_end = -1;
+        }
+    }
+}
+
+TEST(EndingReportTest, WritesWhatAFullPipeTakesWithinTheBoundAndLeavesItsFlags) {
+    // The bound counts from the process's first such report: each case is a
+    // process of its own, which writes its report to a full pipe and ends.
+    struct Case {
+        const char* name;
+        bool reads;  // a reader that comes half a second later
+    };
+    for (const Case c : {Case{"nobody reads", false}, Case{"a reader comes", true}}) {
+        SCOPED_TRACE(c.name);
+        int p[2];
+        ASSERT_EQ(::pipe(p), 0);
+        ::fcntl(p[1], F_SETPIPE_SZ, 4096);
+        const std::string fill(4096, '.');
+        ASSERT_EQ(::write(p[1], fill.data(), fill.size()), 4096);
+        const std::string text = "thread 'main' panicked\n" + std::string(100000, 'x');
+        const auto start = std::chrono::steady_clock::now();
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const int flags = ::fcntl(p[1], F_GETFL);
+            {
+                EndingReport report(p[1]);
+                report.write(std::string_view(text).substr(0, 24));
+                report.write(std::string_view(text).substr(24));
+            }
+            ::_exit(::fcntl(p[1], F_GETFL) == flags ? 0 : 1);
+        }
+        ::close(p[1]);
+        std::string got;
+        if (c.reads) {
+            std::this_thread::sleep_for(500ms);
+            char buf[4096];
+            for (ssize_t n; (n = ::read(p[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        const auto took = std::chrono::steady_clock::now() - start;
+        ::close(p[0]);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the descriptor's flags put back";
+        if (c.reads) {
+            EXPECT_EQ(got, fill + text) << "a reader within the bound gets it whole";
+        } else {
+            EXPECT_GE(took, std::chrono::milliseconds(kEndingReportBoundMs) - 100ms) << "the reader is given its time";
+            EXPECT_LT(took, std::chrono::milliseconds(kEndingReportBoundMs) + 1s) << "and no more";
+        }
+    }
 }
 
 TEST_F(Output, AClosedReaderDropsLinesSilently) {

@@ -5,9 +5,7 @@
 // drag only asks the window manager to move one.
 #include "shell/gtk/app.hpp"
 
-#include <glib-unix.h>
 #include <gtk/gtk.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,6 +16,7 @@
 #include "shell/assets.hpp"
 #include "shell/gtk/engine.hpp"
 #include "shell/gtk/scheme.hpp"
+#include "signals.hpp"
 
 namespace morvo::shell {
 
@@ -58,11 +57,12 @@ gboolean on_quit_signal(gpointer) {
     } else {
         g_quit_asked = true;
     }
-    return G_SOURCE_CONTINUE;
+    return G_SOURCE_REMOVE;
 }
 
 void end_on_signals() {
-    for (int sig : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(sig, &on_quit_signal, nullptr);
+    // From the signals' watcher thread; ahead of the redraws of a walk.
+    on_end_signal([] { g_idle_add_full(G_PRIORITY_HIGH, &on_quit_signal, nullptr, nullptr); });
 }
 
 /// The engine's memory watch in the web process compares its own footprint
@@ -122,7 +122,7 @@ std::string Shell::create_windows() {
 
 void Shell::run_loop() {
     loop_running_ = true;
-    if (!g_quit_asked) gtk_main();
+    if (!g_quit_asked && !end_requested()) gtk_main();
     loop_running_ = false;
     deliveries_.close();
 }
@@ -209,8 +209,13 @@ Builder& Builder::setup(SetupHook hook) {
 }
 
 std::string Builder::run(config::Context context) {
-    // First, so that a signal during start-up ends the loop when it starts.
+    // First, so that a signal during start-up ends the loop when it starts;
+    // one that came before ends Morvo here, before the windows.
     gtk::end_on_signals();
+    if (end_requested()) {
+        drain_output(std::chrono::seconds(1));
+        _exit(0);
+    }
     gtk::route_glib_output();
     gtk::set_engine_defaults();
     // Always-on-top and taskbar hints need X11; other backends stay possible.

@@ -22,14 +22,15 @@ GLogLevelFlags g_fatal_levels = G_LOG_LEVEL_ERROR;
 /// Writes what GLib, GTK and WebKitGTK log in this process, most of it on
 /// the main thread: through the bounded writer, so that a standard error
 /// nobody reads never stalls the windows. A message that ends the process
-/// is written at once and whole to the real standard error, as a panic
-/// report is: fd 2 is a pipe whose drain ends with us.
+/// is written at once to the real standard error, as a panic report is (fd 2
+/// is a pipe whose drain ends with us), and within the same bound.
 GLogWriterOutput write_log(GLogLevelFlags level, const GLogField* fields, gsize n_fields, gpointer) {
     if (level & (G_LOG_FLAG_FATAL | g_fatal_levels)) {
         GCharPtr text(g_log_writer_format_fields(level, fields, n_fields, g_log_writer_supports_color(error_fd())));
         if (!text.get()) return G_LOG_WRITER_UNHANDLED;
-        write_all(error_fd(), text.get());
-        write_all(error_fd(), "\n");
+        EndingReport report(error_fd());
+        report.write(text.get());
+        report.write("\n");
         return G_LOG_WRITER_HANDLED;
     }
     const char* domain = nullptr;

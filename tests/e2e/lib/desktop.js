@@ -157,12 +157,13 @@ function xprop(env, args) {
  * fd 3 on for it (the child's `stdio[3]`...). `env` adds variables to the
  * display's environment.
  */
-function startMorvo(screen, { binary = MORVO, closeStdio = false, stdout = 'pipe', stderr: errOut = 'pipe', wrap = [], extraStdio = [], env: extraEnv = {} } = {}) {
+function startMorvo(screen, { binary = MORVO, closeStdio = false, stdout = 'pipe', stderr: errOut = 'pipe', wrap = [], extraStdio = [], env: extraEnv = {}, group = false } = {}) {
   const argv = [...wrap, binary];
   const env = { ...screen.env, ...extraEnv };
+  // `group`: a process group of its own, as a terminal's foreground job has.
   const child = track(closeStdio
     ? spawn('sh', ['-c', 'exec "$0" <&- >&- 2>&-', binary], { env, stdio: 'ignore' })
-    : spawn(argv[0], argv.slice(1), { env, stdio: ['pipe', stdout, errOut, ...extraStdio] }));
+    : spawn(argv[0], argv.slice(1), { env, stdio: ['pipe', stdout, errOut, ...extraStdio], detached: group }));
   const lines = [];
   let stderr = '';
   let partial = '';
@@ -213,7 +214,8 @@ async function end(child) {
 /**
  * A one-page pipe (4 KiB) that nobody reads, as a FIFO in a folder of its
  * own: `holder` keeps it open, and full once `fill` bytes are written to it
- * here. `readUntil(done)` later reads it without waiting, until done(text).
+ * here. `readUntil(done)` later reads it without waiting, until done(text),
+ * at most `rate` bytes a second when given.
  */
 function unreadPipe(t, fill = 0) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'morvo-pipe-'));
@@ -226,22 +228,69 @@ function unreadPipe(t, fill = 0) {
   if (fill) fs.writeSync(holder, Buffer.alloc(fill, '.'));
   return {
     holder,
-    async readUntil(done, what, { timeout = 10000 } = {}) {
+    async readUntil(done, what, { timeout = 10000, rate = 0 } = {}) {
       const reader = fs.openSync(fifo, fs.constants.O_RDONLY | fs.constants.O_NONBLOCK);
       t.after(() => fs.closeSync(reader));
       let text = '';
-      const buf = Buffer.alloc(65536);
+      let bytes = 0;
+      const interval = rate ? 20 : 100;
+      const buf = Buffer.alloc(rate ? Math.ceil((rate * interval) / 1000) : 65536);
+      const started = Date.now();
       await waitFor(() => {
         try {
-          for (let n; (n = fs.readSync(reader, buf)) > 0;) text += buf.toString('utf8', 0, n);
+          for (let n; (!rate || bytes < (rate * (Date.now() - started)) / 1000) && (n = fs.readSync(reader, buf)) > 0;) {
+            text += buf.toString('utf8', 0, n);
+            bytes += n;
+          }
         } catch (err) {
           if (err.code !== 'EAGAIN') throw err;
         }
         return done(text);
-      }, { timeout, interval: 100, what: `${what}; had ${JSON.stringify(text.slice(0, 300))}…` });
+      }, { timeout, interval, what: `${what}; had ${JSON.stringify(text.slice(0, 300))}…` });
       return text;
     },
   };
+}
+
+/**
+ * Does `act` and waits up to `every` ms for `done`, again and again until
+ * `done` holds or `timeout` passes: for an action whose effect shows only
+ * once the page is ready for it (a click on a menu, say).
+ */
+async function repeatUntil(act, done, { every = 1500, timeout = 20000, what = 'condition' } = {}) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    await act();
+    const left = end - Date.now();
+    const got = await waitFor(done, { timeout: Math.max(0, Math.min(every, left)), interval: 50, what }).catch((err) => {
+      if (Date.now() >= end) throw err;
+      return null;
+    });
+    if (got) return got;
+  }
+}
+
+/** The signals that process `pid` blocks, ignores and catches, as sets of names ('SIGTERM'...). */
+function signalsOf(pid) {
+  const names = { 1: 'SIGHUP', 2: 'SIGINT', 15: 'SIGTERM' };
+  let text = '';
+  try {
+    text = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
+  } catch {
+    return null;
+  }
+  const set = (field) => {
+    const mask = BigInt(`0x${(text.match(new RegExp(`^${field}:\\s+([0-9a-f]+)`, 'm')) || [])[1] || '0'}`);
+    return new Set(Object.entries(names).filter(([n]) => (mask >> BigInt(Number(n) - 1)) & 1n).map(([, v]) => v));
+  };
+  return { blocked: set('SigBlk'), ignored: set('SigIgn'), caught: set('SigCgt') };
+}
+
+/** Destroys X window `id` from a client of our own, as any client may. */
+function destroyWindow(screen, id) {
+  const script = 'import ctypes, sys\nx = ctypes.CDLL("libX11.so.6")\nx.XOpenDisplay.restype = ctypes.c_void_p\n' +
+    'd = ctypes.c_void_p(x.XOpenDisplay(None))\nx.XDestroyWindow(d, ctypes.c_ulong(int(sys.argv[1], 0)))\nx.XSync(d, 0)\n';
+  run(screen.env, 'python3', ['-c', script, String(id)]);
 }
 
 /** The pid of the morvo (the program `binary`) that the demo producer `producer` started. */
@@ -572,6 +621,32 @@ async function petWindow(screen, { timeout = 20000 } = {}) {
   }, { timeout, what: 'the pet window to be mapped' });
 }
 
+/** Where "Scan now" sits in the pet window (the menu opens at its lower left). */
+const SCAN_NOW = { x: 50, y: 179 };
+/** The menu's own background (--stage), where its entries show it. */
+const MENU_STAGE = [0x16, 0x20, 0x3a];
+
+/**
+ * Right-click on the dog (found at `at`) in the pet window `win`, then, once
+ * the menu shows, a click on "Scan now"; resolves once the menu has closed,
+ * that is once the page has taken the click.
+ */
+async function scanNow(screen, win, at) {
+  const spot = [win.x + SCAN_NOW.x, win.y + SCAN_NOW.y];
+  // In the menu's padding, left of the entries: the hover never paints it.
+  const entry = () => {
+    const rgb = grab(screen, win.x + 11, spot[1], 1, 1);
+    return findColour(rgb, 1, MENU_STAGE, 12).count > 0;
+  };
+  // Again until the menu shows: a page whose script has not run yet shows none.
+  await repeatUntil(() => xdotool(screen, ['mousemove', String(at.x), String(at.y), 'click', '3']), entry, {
+    every: 1000,
+    what: 'the menu shown',
+  });
+  xdotool(screen, ['mousemove', String(spot[0]), String(spot[1]), 'click', '1']);
+  await waitFor(() => !entry(), { interval: 20, what: 'the menu closed' });
+}
+
 /** The collar's red while barking (the only red the dog's art may show). */
 const COLLAR_RED = [0xf2, 0x25, 0x25];
 
@@ -598,6 +673,9 @@ module.exports = {
   startMorvo,
   end,
   unreadPipe,
+  repeatUntil,
+  signalsOf,
+  destroyWindow,
   morvoUnder,
   windowsNamed,
   windowInfo,
@@ -619,6 +697,8 @@ module.exports = {
   findColour,
   mappedWindowsOf,
   petWindow,
+  scanNow,
+  SCAN_NOW,
   COLLAR_RED,
   redIn,
 };
