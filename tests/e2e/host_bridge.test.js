@@ -96,9 +96,9 @@ test('set_walk_overlay shows the walk window maximised and click-through, and hi
   assert.match(d.wmState(screen, walk), /MAXIMIZED_VERT/);
 
   // At a point the overlay covers, away from the pet window, the pointer is
-  // still over what lies beneath it.
-  await d.sleep(200);
-  assert.strictEqual(pointerWindow(), beneath);
+  // still over what lies beneath it, once the overlay's empty input shape is
+  // in place.
+  await d.waitFor(() => pointerWindow() === beneath, { what: 'the pointer over the window beneath the overlay' });
 
   assert.strictEqual(await call('set_walk_overlay', { visible: false }), 'ok: null');
   await d.waitFor(() => !d.windowInfo(screen, walk).mapped, { what: 'the walk window hidden' });
