@@ -7,17 +7,14 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
-const fs = require('node:fs');
 const path = require('node:path');
 const d = require('./lib/desktop');
 
 const BINARY = process.env.MORVO_BUILD ? path.join(path.resolve(process.env.MORVO_BUILD), 'morvo') : d.MORVO;
-const EVENTS = fs.readFileSync(path.join(d.ROOT, 'ui', 'fixture.jsonl'), 'utf8')
-  .split('\n').map((l) => l.trim()).filter((l) => l && !l.startsWith('//'));
 // Barking, severity HIGH (a red chip), a four-hop path.
-const BARKING = EVENTS[3];
+const BARKING = d.EVENTS[3];
 const PATROLLING = '{"v": 1, "state": "patrolling"}';
-const FLOOR_HEIGHT = 128;
+const { FLOOR_HEIGHT } = d;
 const CANVAS = 128;
 
 const unlike = (p, q, tolerance = 24) => Math.max(Math.abs(p[0] - q[0]), Math.abs(p[1] - q[1]), Math.abs(p[2] - q[2])) > tolerance;
@@ -101,24 +98,14 @@ async function desktopWith(t, { env = {}, scale = 1, resources = '' } = {}) {
   t.after(() => morvo.stop());
   const pet = await d.petWindow(screen);
   const desktop = d.pixel(screen, 1280 * scale - 1, 0);
-  const floor = { x: pet.x, y: pet.y + pet.height - FLOOR_HEIGHT * scale, width: pet.width, height: FLOOR_HEIGHT * scale };
+  const floor = d.floorOf(pet, scale);
   const desk = { screen, morvo, pet, desktop, floor, scale };
-  await barkingDog(desk);
+  await barkingCollar(desk);
   return desk;
 }
 
-/**
- * Barks and resolves with the red collar's place, on the dog, who stands
- * still while barking. Barks again until it shows, since lines written
- * before the page listens are lost.
- */
-function barkingDog({ screen, morvo, floor }) {
-  return d.waitFor(() => {
-    const red = d.redIn(screen, floor);
-    if (!red.count) morvo.send(BARKING);
-    return red.count ? red : null;
-  }, { timeout: 30000, interval: 300, what: 'the barking collar' });
-}
+/** The barking dog's red collar on the floor strip: a point on the dog. */
+const barkingCollar = ({ screen, morvo, floor }) => d.barkingDog(screen, morvo, floor, { line: BARKING, timeout: 30000 });
 
 /** The body band of the dog canvas (below the mark, above the shadow) across the floor strip. */
 function bodyBand({ floor, scale }) {
@@ -145,13 +132,10 @@ async function grabs(screen, count, box, gap) {
  */
 async function walkGrabs(desk, count) {
   const { screen, pet, scale, desktop } = desk;
-  const dog = await barkingDog(desk);
-  const overlay = await d.waitFor(() => d.windowsNamed(screen, 'Morvo blast radius')[0], { what: 'the walk window' });
-  d.xdotool(screen, ['mousemove', String(dog.x), String(dog.y), 'click', '--repeat', '2', '--delay', '80', '1']);
-  const shown = await d.waitFor(() => {
-    const info = d.windowInfo(screen, overlay);
-    return info.mapped && info.width > 1000 * scale ? info : null;
-  }, { timeout: 10000, what: 'the walk window maximised' });
+  const dog = await barkingCollar(desk);
+  const overlay = await d.walkWindow(screen);
+  d.doubleClick(screen, dog);
+  const shown = await overlay.shown({ also: (info) => info.width > 1000 * scale, timeout: 10000, interval: 100, what: 'the walk window maximised' });
   const side = 160 * scale;
   const box = () => {
     const rgb = d.grab(screen, 0, shown.y, shown.width, shown.height);
@@ -182,7 +166,7 @@ async function walkGrabs(desk, count) {
     await d.sleep(250);
   }
   assert.equal(taken.length, count, 'grabs of the walking dog');
-  await d.waitFor(() => !d.windowInfo(screen, overlay).mapped, { timeout: 15000, what: 'the walk window hidden' });
+  await overlay.hidden({ interval: 100 });
   return taken;
 }
 
@@ -282,12 +266,14 @@ for (const [name, options] of [
     const share = (right - left + 1) / pet.width;
     assert.ok(right > left && share < 0.5 && share > 0.3, `the dog spans ${right - left + 1} of the window's ${pet.width} px`);
     // The overlay, shown for a walk, covers the whole screen.
-    const dog = await barkingDog(desk);
-    const overlay = await d.waitFor(() => d.windowsNamed(screen, 'Morvo blast radius')[0], { what: 'the walk window' });
-    d.xdotool(screen, ['mousemove', String(dog.x), String(dog.y), 'click', '--repeat', '2', '--delay', '80', '1']);
-    await d.waitFor(() => {
-      const info = d.windowInfo(screen, overlay);
-      return info.mapped && info.x === 0 && info.y === 0 && info.width === 1280 && info.height === 800;
-    }, { timeout: 10000, what: 'the walk window over the whole screen' });
+    const dog = await barkingCollar(desk);
+    const overlay = await d.walkWindow(screen);
+    d.doubleClick(screen, dog);
+    await overlay.shown({
+      also: (info) => info.x === 0 && info.y === 0 && info.width === 1280 && info.height === 800,
+      timeout: 10000,
+      interval: 100,
+      what: 'the walk window over the whole screen',
+    });
   });
 }

@@ -7,12 +7,7 @@ const fs = require('node:fs');
 const d = require('./lib/desktop');
 
 async function petAndWalk(screen) {
-  const pet = await d.waitFor(() => {
-    const id = d.windowsNamed(screen, 'Morvo')[0];
-    return id && d.windowInfo(screen, id).mapped ? id : null;
-  }, { what: 'the pet window to be mapped' });
-  const walk = await d.waitFor(() => d.windowsNamed(screen, 'Morvo blast radius')[0], { what: 'the walk window' });
-  return { pet, walk };
+  return { pet: (await d.petWindow(screen)).id, walk: (await d.walkWindow(screen)).id };
 }
 
 test('the windows, their hints, and closing the pet', async (t) => {

@@ -12,8 +12,7 @@ const d = require('./lib/desktop');
 const drag = require('./lib/pet_host_drag');
 
 const SHOTS = path.join(d.BUILD, 'screenshots', 'pet_host');
-const EVENTS = fs.readFileSync(path.join(d.ROOT, 'ui', 'fixture.jsonl'), 'utf8')
-  .split('\n').map((l) => l.trim()).filter((l) => l && !l.startsWith('//'));
+const EVENTS = d.EVENTS;
 // Barking, severity HIGH, trust 34 "at-risk", the loans_raw entity, a 4-hop path.
 const BARKING = EVENTS[3];
 const LOANS_RAW = 'urn:li:dataset:(urn:li:dataPlatform:postgres,analytics.loans_raw,PROD)';
@@ -24,9 +23,6 @@ const MUTED = EVENTS[9];
 const RED = d.COLLAR_RED;
 const BLUE = [0x26, 0x68, 0xe8]; // the collar's own colour
 const DIM_BLUE = [0x13, 0x34, 0x74]; // the same at half brightness
-const FLOOR_HEIGHT = 128;
-// Where "Scan now" sits in the pet window: the menu opens at its lower left.
-const SCAN_NOW = { x: 50, y: 179 };
 const WALK_SIZE = [1280, 800];
 
 let screen;
@@ -50,17 +46,10 @@ test.after(async () => {
 /** The pet window's current place and size. */
 const pet = async () => ({ id: petId, ...d.windowInfo(screen, petId) });
 
-/**
- * Where `colour` shows in one band of the pet window: "bubble" (above the
- * floor strip) or "floor" (the strip, where the dog stands), in screen
- * coordinates; { count: 0 } when it does not.
- */
-function colourIn(win, band, colour) {
-  const top = band === 'floor' ? win.height - FLOOR_HEIGHT : 0;
-  const height = band === 'floor' ? FLOOR_HEIGHT : win.height - FLOOR_HEIGHT;
-  const found = d.findColour(d.grab(screen, win.x, win.y + top, win.width, height), win.width, colour);
-  return found.count ? { count: found.count, x: win.x + found.x, y: win.y + top + found.y } : found;
-}
+/** Where `colour` shows on the floor strip of the pet window `win`, where the dog stands. */
+const onFloor = (win, colour) => d.colourIn(screen, d.floorOf(win), colour);
+/** Where `colour` shows in the bubble, above the floor strip. */
+const inBubble = (win, colour) => d.colourIn(screen, { ...win, height: win.height - d.FLOOR_HEIGHT }, colour);
 
 /** Sends `line` and waits until the screen shows it has been applied (`shown(win)` truthy). */
 async function apply(line, shown, what) {
@@ -69,19 +58,8 @@ async function apply(line, shown, what) {
   return d.waitFor(() => shown(win), { timeout: 10000, interval: 100, what });
 }
 
-/**
- * Barks and resolves with the red collar's place: a point on the dog, who
- * stands still while barking. Barks again until it shows, since lines
- * written before the page listens are lost.
- */
-async function dogWhileBarking() {
-  const win = await pet();
-  return d.waitFor(() => {
-    const collar = colourIn(win, 'floor', RED);
-    if (!collar.count) morvo.send(BARKING);
-    return collar.count ? collar : null;
-  }, { timeout: 20000, interval: 300, what: 'the barking collar' });
-}
+/** The barking dog's red collar, on the floor strip: a point on the dog. */
+const dogWhileBarking = async () => d.barkingDog(screen, morvo, d.floorOf(await pet()), { line: BARKING });
 
 function shot(name) {
   d.screenshot(screen, path.join(SHOTS, `${name}.png`));
@@ -90,32 +68,28 @@ function shot(name) {
 test('only events written once the page listens change what is drawn', async (t) => {
   const win = await pet();
   // A barking state without a title: the collar turns red, the bubble stays as it was.
-  const collar = await d.waitFor(() => {
-    const red = colourIn(win, 'floor', RED);
-    if (!red.count) morvo.send('{"v": 1, "state": "barking"}');
-    return red.count ? red : null;
-  }, { timeout: 20000, interval: 300, what: 'the page to listen' });
+  const collar = await d.barkingDog(screen, morvo, d.floorOf(win), { line: '{"v": 1, "state": "barking"}' });
   assert.ok(collar.count > 0);
   // The early event's red chip and meter would still be in the bubble now.
-  assert.equal(colourIn(win, 'bubble', RED).count, 0, 'the event written before the page listened was shown');
+  assert.equal(inBubble(win, RED).count, 0, 'the event written before the page listened was shown');
   shot('listening');
 
   const cases = [
     {
       name: 'barking with a HIGH finding: red chip and meter in the bubble, red collar',
       line: BARKING,
-      shows: (w) => colourIn(w, 'bubble', RED).count > 0 && colourIn(w, 'floor', RED).count > 0,
+      shows: (w) => inBubble(w, RED).count > 0 && onFloor(w, RED).count > 0,
     },
     {
       name: 'muted: the dog dimmed, no red',
       line: MUTED,
-      shows: (w) => colourIn(w, 'floor', DIM_BLUE).count > 0 && colourIn(w, 'floor', BLUE).count === 0 &&
+      shows: (w) => onFloor(w, DIM_BLUE).count > 0 && onFloor(w, BLUE).count === 0 &&
         d.redIn(screen, w).count === 0,
     },
     {
       name: 'narrating: the collar blue again, no red',
       line: NARRATING,
-      shows: (w) => colourIn(w, 'floor', BLUE).count > 0 && d.redIn(screen, w).count === 0,
+      shows: (w) => onFloor(w, BLUE).count > 0 && d.redIn(screen, w).count === 0,
     },
   ];
   for (const c of cases) {
@@ -135,13 +109,10 @@ test('"Scan now" from the context menu writes one command line with the current 
     await t.test(c.name, async () => {
       const dog = await dogWhileBarking();
       // The dog stays where he is in either state; wait for the event to be applied.
-      await apply(c.line, (w) => (c.entity ? colourIn(w, 'floor', RED).count > 0 : d.redIn(screen, w).count === 0), c.name);
+      await apply(c.line, (w) => (c.entity ? onFloor(w, RED).count > 0 : d.redIn(screen, w).count === 0), c.name);
       const win = await pet();
       const from = morvo.lines.length;
-      d.xdotool(screen, ['mousemove', String(dog.x), String(dog.y), 'click', '3']);
-      await d.sleep(300);
-      shot(`menu_${c.entity ? 'entity' : 'null'}`);
-      d.xdotool(screen, ['mousemove', String(win.x + SCAN_NOW.x), String(win.y + SCAN_NOW.y), 'click', '1']);
+      await d.scanNow(screen, win, dog, { onMenu: () => shot(`menu_${c.entity ? 'entity' : 'null'}`) });
       await morvo.waitLine((l) => l.startsWith('{"cmd"'), { from });
       await d.sleep(300); // long enough for a second line to show, were one written
       const expected = JSON.stringify({ cmd: 'scan_now', args: { entity: c.entity } });
@@ -183,9 +154,7 @@ test('pressing on the dog drags the window only when held past 120 ms and moved 
     const dog = await dogWhileBarking();
     const win = await pet();
     const from = morvo.lines.length;
-    d.xdotool(screen, ['mousemove', String(dog.x), String(dog.y), 'click', '3']);
-    await d.sleep(300);
-    d.xdotool(screen, ['mousemove', String(win.x + SCAN_NOW.x), String(win.y + SCAN_NOW.y), 'click', '1']);
+    await d.scanNow(screen, win, dog);
     const line = await morvo.waitLine((l) => l.startsWith('{"cmd"'), { from });
     assert.equal(line, JSON.stringify({ cmd: 'scan_now', args: { entity: LOANS_RAW } }));
   });
@@ -194,51 +163,46 @@ test('pressing on the dog drags the window only when held past 120 ms and moved 
 // Until the overlay page hides it, the shown overlay lies over the whole
 // screen, and a drag-and-drop source finds it instead of the pet window.
 test('a double-click on the dog hands a walkable event to the overlay, which hides itself when done', async (t) => {
-  const overlay = await d.waitFor(() => d.windowsNamed(screen, 'Morvo blast radius')[0], { what: 'the walk window' });
-  const mapped = () => d.windowInfo(screen, overlay).mapped;
+  const overlay = await d.walkWindow(screen);
 
   await t.test('an event without a path shows no overlay', async () => {
     const dog = await dogWhileBarking();
     await apply(NARRATING, (w) => d.redIn(screen, w).count === 0, 'the narrating event');
-    d.xdotool(screen, ['mousemove', String(dog.x), String(dog.y), 'click', '--repeat', '2', '--delay', '80', '1']);
+    d.doubleClick(screen, dog);
     await d.sleep(1500);
-    assert.equal(mapped(), false);
+    assert.equal(overlay.mapped(), false);
   });
 
   await t.test('the barking event with four hops: shown maximised, then hidden again', async () => {
     const dog = await dogWhileBarking();
-    d.xdotool(screen, ['mousemove', String(dog.x), String(dog.y), 'click', '--repeat', '2', '--delay', '80', '1']);
-    const shown = await d.waitFor(() => {
-      const info = d.windowInfo(screen, overlay);
-      return info.mapped && info.width === WALK_SIZE[0] && info.height === WALK_SIZE[1] ? info : null;
-    }, { timeout: 5000, what: 'the walk window maximised' });
+    d.doubleClick(screen, dog);
+    const shown = await overlay.shown({
+      also: (info) => info.width === WALK_SIZE[0] && info.height === WALK_SIZE[1],
+      interval: 100,
+      what: 'the walk window maximised',
+    });
     assert.deepEqual([shown.x, shown.y], [0, 0]);
     const shownAt = Date.now();
     // The overlay covers the pet window, yet a right-click on the dog and a
     // click on "Scan now" reach the pet page beneath it.
     const win = await pet();
     const from = morvo.lines.length;
-    d.xdotool(screen, ['mousemove', String(dog.x), String(dog.y), 'click', '3']);
-    await d.sleep(300);
-    d.xdotool(screen, ['mousemove', String(win.x + SCAN_NOW.x), String(win.y + SCAN_NOW.y), 'click', '1']);
+    await d.scanNow(screen, win, dog);
     await morvo.waitLine(JSON.stringify({ cmd: 'scan_now', args: { entity: LOANS_RAW } }), { from });
-    assert.ok(mapped(), 'still walking');
+    assert.ok(overlay.mapped(), 'still walking');
     await d.sleep(1500);
     shot('walk');
     // The walk of four hops lasts 4 × 1600 + 1400 ms = 6.2 s from its start.
-    await d.waitFor(() => !mapped(), { timeout: 12000, interval: 50, what: 'the walk window hidden after the walk' });
+    await overlay.hidden({ timeout: 12000, what: 'the walk window hidden after the walk' });
     const lasted = Date.now() - shownAt;
     assert.ok(lasted > 5000 && lasted < 9000, `hidden ${lasted} ms after it was shown`);
   });
 
   await t.test('a second walk shows the overlay again', async () => {
     const dog = await dogWhileBarking();
-    d.xdotool(screen, ['mousemove', String(dog.x), String(dog.y), 'click', '--repeat', '2', '--delay', '80', '1']);
-    await d.waitFor(() => mapped() && d.windowInfo(screen, overlay).width === WALK_SIZE[0], {
-      timeout: 5000,
-      what: 'the walk window shown again',
-    });
-    await d.waitFor(() => !mapped(), { timeout: 12000, what: 'the walk window hidden after the second walk' });
+    d.doubleClick(screen, dog);
+    await overlay.shown({ also: (info) => info.width === WALK_SIZE[0], interval: 100, what: 'the walk window shown again' });
+    await overlay.hidden({ timeout: 12000, interval: 100, what: 'the walk window hidden after the second walk' });
   });
 });
 
@@ -246,7 +210,7 @@ test('a double-click on the dog hands a walkable event to the overlay, which hid
 // the walking dog into a band across the whole strip.
 test('the patrolling dog leaves no trail: what is painted across his body is never wider than his canvas', async () => {
   const win = await pet();
-  const [bodyTop, bodyRows] = [win.height - FLOOR_HEIGHT + 56, 36]; // sprite rows 14 to 23
+  const [bodyTop, bodyRows] = [win.height - d.FLOOR_HEIGHT + 56, 36]; // sprite rows 14 to 23
   const desktop = d.pixel(screen, 0, 0);
   const painted = () => {
     const rgb = d.grab(screen, win.x, win.y + bodyTop, win.width, bodyRows);

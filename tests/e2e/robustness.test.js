@@ -8,8 +8,7 @@ const assert = require('node:assert');
 const { execFileSync } = require('node:child_process');
 const d = require('./lib/desktop');
 
-const BARK = { state: 'barking', title: 'bark' };
-const CALM = { state: 'sniffing', title: 'calm' };
+const { BARK, CALM } = d;
 // Barking with a blast radius of two hops: a double-click on the dog walks it.
 const WALKABLE = { ...BARK, path: [{ urn: 'urn:a', column: null }, { urn: 'urn:b', column: null }] };
 
@@ -34,28 +33,11 @@ async function start(t) {
 const running = (morvo) => morvo.child.exitCode === null && morvo.child.signalCode === null;
 const redShows = (win) => d.redIn(screen, win).count > 0;
 
-/** Resolves with where the collar shows red, sending `line` again until it does (early lines are lost). */
-function barkUntilRed(morvo, win, { line = BARK, timeout = 20000 } = {}) {
-  return d.waitFor(() => {
-    const red = d.redIn(screen, win);
-    if (!red.count) morvo.send(line);
-    return red.count ? red : null;
-  }, { timeout, interval: 300, what: 'the barking collar' });
-}
-
-/** Waits until `win` shows red (`want` true) or no red (`want` false). */
-function waitRed(win, want, timeout = 15000) {
-  return d.waitFor(() => redShows(win) === want, { timeout, interval: 50, what: want ? 'red' : 'no red' });
-}
-
 /** A page that listens and shows a calm dog: barked once, then calmed. */
 async function listening(morvo, win) {
-  await barkUntilRed(morvo, win);
-  morvo.send(CALM);
-  await waitRed(win, false);
+  await d.barkingDog(screen, morvo, win);
+  await d.calmDog(screen, morvo, win);
 }
-
-const scanNow = (win, at) => d.scanNow(screen, win, at);
 
 /**
  * `count` choices of "Scan now", each after a barking event with `entity(i)`,
@@ -63,34 +45,31 @@ const scanNow = (win, at) => d.scanNow(screen, win, at);
  * standard stream, it never would. Returns the command lines to expect.
  */
 async function chooseThenCalm(morvo, win, entity, count) {
-  const dog = await barkUntilRed(morvo, win, { line: { ...BARK, entity: entity(0) } });
+  const dog = await d.barkingDog(screen, morvo, win, { line: { ...BARK, entity: entity(0) } });
   for (let i = 0; i < count; i++) {
     // Calm, then barking with this entity: the red shows it has arrived.
-    morvo.send(CALM);
-    await waitRed(win, false);
+    await d.calmDog(screen, morvo, win);
     morvo.send({ ...BARK, entity: entity(i) });
-    await waitRed(win, true);
-    await scanNow(win, dog);
+    await d.waitRed(screen, win, true);
+    await d.scanNow(screen, win, dog);
   }
-  morvo.send(CALM);
-  await waitRed(win, false);
+  await d.calmDog(screen, morvo, win);
   assert.ok(running(morvo), morvo.stderr);
   return Array.from({ length: count }, (_, i) => JSON.stringify({ cmd: 'scan_now', args: { entity: entity(i) } }));
 }
 
 test('standard output closed by the producer: commands are dropped, events still apply', async (t) => {
   const { morvo, win } = await start(t);
-  const dog = await barkUntilRed(morvo, win);
-  await scanNow(win, dog);
+  const dog = await d.barkingDog(screen, morvo, win);
+  await d.scanNow(screen, win, dog);
   await morvo.waitLine((l) => l.startsWith('{"cmd":"scan_now"'));
 
   morvo.child.stdout.destroy();
   // Each of these writes now meets a closed pipe.
-  for (let i = 0; i < 3; i++) await scanNow(win, dog);
-  morvo.send(CALM);
-  await waitRed(win, false);
+  for (let i = 0; i < 3; i++) await d.scanNow(screen, win, dog);
+  await d.calmDog(screen, morvo, win);
   morvo.send(BARK);
-  await waitRed(win, true);
+  await d.waitRed(screen, win, true);
   assert.ok(running(morvo), morvo.stderr);
   assert.ok(d.windowInfo(screen, win.id).mapped);
 });
@@ -177,7 +156,7 @@ test('standard input at its end from the start: runs on with its window and menu
   morvo.child.stdin.end();
   const win = await d.petWindow(screen);
   // The page still answers: a command from the menu reaches standard output.
-  await scanNow(win, { x: win.x + win.width / 2, y: win.y + win.height - 40 });
+  await d.scanNow(screen, win, { x: win.x + win.width / 2, y: win.y + win.height - 40 });
   assert.strictEqual(await morvo.waitLine((l) => l.startsWith('{"cmd":"scan_now"')), '{"cmd":"scan_now","args":{"entity":null}}');
   assert.ok(running(morvo), morvo.stderr);
   assert.ok(d.windowInfo(screen, win.id).mapped);
@@ -188,7 +167,7 @@ test('a 100 MB object line, then a small barking event: the barking shows', asyn
   await listening(morvo, win);
   morvo.send(`{"blob":"${'x'.repeat(100 * 1024 * 1024)}"}`);
   morvo.send(BARK);
-  await waitRed(win, true, 120000);
+  await d.waitRed(screen, win, true, { timeout: 120000 });
   assert.ok(running(morvo), morvo.stderr);
 });
 
@@ -202,7 +181,7 @@ test('half a line, then a stall: Morvo runs on, and the event applies once the r
   assert.ok(running(morvo), morvo.stderr);
   assert.strictEqual(redShows(win), false, 'half a line is not an event');
   morvo.child.stdin.write(line.slice(cut) + '\n');
-  await waitRed(win, true);
+  await d.waitRed(screen, win, true);
 });
 
 /** The WebKitWebProcess children of `pid`, busiest first over `ms` (the pet page animates; the hidden overlay does not). */
@@ -216,7 +195,7 @@ async function webProcessesByLoad(pid, ms = 1000) {
 
 test("the pages' web process killed: the host stays up and reloads both pages, which take events and walks again", async (t) => {
   const { morvo, win } = await start(t);
-  await barkUntilRed(morvo, win);
+  await d.barkingDog(screen, morvo, win);
   const webs = await webProcessesByLoad(morvo.child.pid);
   assert.strictEqual(webs.length, 1, 'one web process serves both windows');
 
@@ -228,21 +207,20 @@ test("the pages' web process killed: the host stays up and reloads both pages, w
   }
   // A new web process serves the reloaded pages; the pet page starts calm.
   await d.waitFor(() => !d.processTree(morvo.child.pid).includes(webs[0]), { what: 'the old web process gone' });
-  await waitRed(win, false);
-  const dog = await barkUntilRed(morvo, win, { line: WALKABLE });
+  await d.waitRed(screen, win, false);
+  const dog = await d.barkingDog(screen, morvo, win, { line: WALKABLE });
   assert.ok(running(morvo), morvo.stderr);
   assert.ok(d.windowInfo(screen, win.id).mapped);
 
   // The overlay's page is back too: it walks and then hides its window. A
   // walk asked for before that page listens leaves the overlay up until the
   // next one, so a few tries are allowed.
-  const overlay = d.windowsNamed(screen, 'Morvo blast radius')[0];
-  const mapped = () => d.windowInfo(screen, overlay).mapped;
+  const overlay = await d.walkWindow(screen);
   let walked = false;
   for (let i = 0; i < 3 && !walked; i++) {
-    d.xdotool(screen, ['mousemove', String(dog.x), String(dog.y), 'click', '--repeat', '2', '--delay', '80', '1']);
-    await d.waitFor(mapped, { timeout: 5000, interval: 50, what: 'the overlay shown' });
-    walked = await d.waitFor(() => !mapped(), { timeout: 6000, interval: 50, what: 'the overlay hidden' }).catch(() => false);
+    d.doubleClick(screen, dog);
+    await overlay.shown();
+    walked = await overlay.hidden({ timeout: 6000 }).catch(() => false);
   }
   assert.ok(walked, 'the overlay page walked and hid its window');
   assert.deepStrictEqual(d.webProcesses(morvo.child.pid).length, 1);
@@ -250,7 +228,7 @@ test("the pages' web process killed: the host stays up and reloads both pages, w
 
 test('a second crash soon after the first: the page still comes back', async (t) => {
   const { morvo, win } = await start(t);
-  await barkUntilRed(morvo, win);
+  await d.barkingDog(screen, morvo, win);
   const webs = await webProcessesByLoad(morvo.child.pid);
   process.kill(webs[0], 'SIGKILL');
   const second = await d.waitFor(
@@ -262,7 +240,7 @@ test('a second crash soon after the first: the page still comes back', async (t)
   // holds back the next reload.
   await d.reportedItself(second);
   process.kill(second, 'SIGKILL');
-  await barkUntilRed(morvo, win, { timeout: 10000 });
+  await d.barkingDog(screen, morvo, win, { timeout: 10000 });
   assert.ok(running(morvo), morvo.stderr);
 });
 
@@ -273,16 +251,15 @@ test('standard error full and never read, then the web process killed: the page 
   const morvo = d.startMorvo(screen, { stderr: err.holder });
   t.after(() => morvo.stop());
   const win = await d.petWindow(screen);
-  await barkUntilRed(morvo, win);
+  await d.barkingDog(screen, morvo, win);
 
   const webs = await webProcessesByLoad(morvo.child.pid);
   process.kill(webs[0], 'SIGKILL');
   // The host's notice of the crash cannot be written now; the page must come back all the same.
   await d.waitFor(() => !d.processTree(morvo.child.pid).includes(webs[0]), { what: 'the old web process gone' });
-  await waitRed(win, false);
-  await barkUntilRed(morvo, win);
-  morvo.send(CALM);
-  await waitRed(win, false);
+  await d.waitRed(screen, win, false);
+  await d.barkingDog(screen, morvo, win);
+  await d.calmDog(screen, morvo, win);
   assert.ok(running(morvo));
 
   // Read at last, standard error holds the notices after what filled it.
@@ -292,18 +269,17 @@ test('standard error full and never read, then the web process killed: the page 
 
 test('the web process killed during a walk: the overlay is hidden, and closing the pet ends Morvo with exit code 0', async (t) => {
   const { morvo, win } = await start(t);
-  const dog = await barkUntilRed(morvo, win, { line: WALKABLE });
-  const overlay = d.windowsNamed(screen, 'Morvo blast radius')[0];
-  const mapped = () => d.windowInfo(screen, overlay).mapped;
-  d.xdotool(screen, ['mousemove', String(dog.x), String(dog.y), 'click', '--repeat', '2', '--delay', '80', '1']);
-  await d.waitFor(mapped, { timeout: 5000, interval: 20, what: 'the overlay shown' });
+  const dog = await d.barkingDog(screen, morvo, win, { line: WALKABLE });
+  const overlay = await d.walkWindow(screen);
+  d.doubleClick(screen, dog);
+  await overlay.shown({ interval: 20 });
 
   const [web] = d.webProcesses(morvo.child.pid);
   process.kill(web, 'SIGKILL');
   await d.waitFor(() => /the page of window walk ended/.test(morvo.stderr), { what: `the host noticing; stderr: ${morvo.stderr}` });
-  await d.waitFor(() => !mapped(), { timeout: 3000, interval: 50, what: 'the overlay hidden' });
+  await overlay.hidden({ timeout: 3000 });
   // The reloaded pet page takes events again.
-  await barkUntilRed(morvo, win);
+  await d.barkingDog(screen, morvo, win);
 
   execFileSync('wmctrl', ['-i', '-c', win.id], { env: screen.env });
   const end = await Promise.race([morvo.exited, d.sleep(5000).then(() => 'still running')]);
@@ -312,17 +288,19 @@ test('the web process killed during a walk: the overlay is hidden, and closing t
 
 test("a walk's overlay ends hidden, and the next walk shows it full-screen again", async (t) => {
   const { morvo, win } = await start(t);
-  const dog = await barkUntilRed(morvo, win, { line: WALKABLE });
-  const overlay = d.windowsNamed(screen, 'Morvo blast radius')[0];
+  const dog = await d.barkingDog(screen, morvo, win, { line: WALKABLE });
+  const overlay = await d.walkWindow(screen);
   const [width, height] = [1280, 800]; // the display's size
   for (const walk of ['the first walk', 'the next walk']) {
-    d.xdotool(screen, ['mousemove', String(dog.x), String(dog.y), 'click', '--repeat', '2', '--delay', '80', '1']);
-    await d.waitFor(() => {
-      const info = d.windowInfo(screen, overlay);
-      return info.mapped && info.width === width && info.height === height;
-    }, { timeout: 10000, interval: 20, what: `${walk} full-screen` });
+    d.doubleClick(screen, dog);
+    await overlay.shown({
+      also: (info) => info.width === width && info.height === height,
+      timeout: 10000,
+      interval: 20,
+      what: `${walk} full-screen`,
+    });
     // A walk of two hops lasts about 5 s; the overlay hides a little after.
-    await d.waitFor(() => !d.windowInfo(screen, overlay).mapped, { timeout: 20000, interval: 50, what: `the overlay hidden after ${walk}` });
+    await overlay.hidden({ timeout: 20000, what: `the overlay hidden after ${walk}` });
     assert.ok(running(morvo), morvo.stderr);
   }
 });

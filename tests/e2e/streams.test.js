@@ -12,7 +12,7 @@ const os = require('node:os');
 const path = require('node:path');
 const d = require('./lib/desktop');
 
-const BARK = { state: 'barking', title: 'bark' };
+const { BARK } = d;
 const hops = (n) => Array.from({ length: n }, (_, i) => ({ urn: `urn:hop:${i}`, column: null }));
 // A walk of 40 hops lasts about a minute.
 const LONG_WALK = { ...BARK, path: hops(40) };
@@ -27,17 +27,6 @@ test.before(async () => {
 test.after(async () => {
   await screen.stop();
 });
-
-/** Resolves with where the collar shows red, sending `line` again until it does (early lines are lost). */
-function barkUntilRed(morvo, win, line = BARK) {
-  return d.waitFor(() => {
-    const red = d.redIn(screen, win);
-    if (!red.count) morvo.send(line);
-    return red.count ? red : null;
-  }, { timeout: 20000, interval: 300, what: 'the barking collar' });
-}
-
-const scanNow = (win, at) => d.scanNow(screen, win, at);
 
 /** Resolves with how Morvo ended, or 'still running' after `ms`. */
 const endedWithin = (morvo, ms) => Promise.race([morvo.exited, d.sleep(ms).then(() => 'still running')]);
@@ -65,24 +54,23 @@ test('standard output carries command lines only, whatever the engine and the li
       const morvo = d.startMorvo(screen, { env: c.env });
       t.after(() => morvo.stop());
       const win = await d.petWindow(screen);
-      await barkUntilRed(morvo, win);
+      await d.barkingDog(screen, morvo, win);
       if (c.restart) {
         const [web] = d.webProcesses(morvo.child.pid);
         await d.reportedItself(web);
         process.kill(web, 'SIGKILL');
         await d.waitFor(() => /the page of window pet ended/.test(morvo.stderr), { what: 'the host noticing' });
         // The reloaded page starts calm.
-        await d.waitFor(() => d.redIn(screen, win).count === 0, { what: 'the page reloaded' });
+        await d.waitRed(screen, win, false);
       }
       // A command of 100 KB takes more than one write to a pipe: another
       // writer on the same descriptor would land inside it.
       const entity = `urn:li:dataset:(urn:li:dataPlatform:postgres,${'y'.repeat(100 * 1024)},PROD)`;
       const long = { ...BARK, entity };
       // Calm first, so that the red shows the long event has arrived.
-      morvo.send({ state: 'sniffing', title: 'calm' });
-      await d.waitFor(() => d.redIn(screen, win).count === 0, { what: 'the calm dog' });
-      const dog = await barkUntilRed(morvo, win, long);
-      await scanNow(win, dog);
+      await d.calmDog(screen, morvo, win);
+      const dog = await d.barkingDog(screen, morvo, win, { line: long });
+      await d.scanNow(screen, win, dog);
       await morvo.waitLine((l) => l.startsWith('{"cmd":"scan_now"'), { timeout: 5000 }).catch((err) => {
         throw new Error(`${err.message}\nstderr: ${morvo.stderr.slice(-2000)}`);
       });
@@ -111,7 +99,7 @@ test('a full standard stream nobody reads and a library that prints to it: the d
       const morvo = d.startMorvo(screen, { [c.stream]: pipe.holder, env: c.env });
       t.after(() => morvo.stop());
       const win = await d.petWindow(screen);
-      await barkUntilRed(morvo, win);
+      await d.barkingDog(screen, morvo, win);
       await d.sleep(1000);
       const tree = d.processTree(morvo.child.pid);
       assert.ok(tree.length > 2, 'the web and network processes run');
@@ -137,10 +125,10 @@ test('closing the pet during a walk ends Morvo within 3 s with exit code 0', asy
       const morvo = d.startMorvo(screen);
       t.after(() => morvo.stop());
       const win = await d.petWindow(screen);
-      const dog = await barkUntilRed(morvo, win, LONG_WALK);
-      const overlay = d.windowsNamed(screen, 'Morvo blast radius')[0];
-      d.xdotool(screen, ['mousemove', String(dog.x), String(dog.y), 'click', '--repeat', '2', '--delay', '80', '1']);
-      await d.waitFor(() => d.windowInfo(screen, overlay).mapped, { timeout: 5000, interval: 20, what: 'the overlay shown' });
+      const dog = await d.barkingDog(screen, morvo, win, { line: LONG_WALK });
+      const overlay = await d.walkWindow(screen);
+      d.doubleClick(screen, dog);
+      await overlay.shown({ interval: 20 });
       await d.sleep(500);
       if (c.stopWeb) {
         const webs = d.webProcesses(morvo.child.pid);
@@ -170,10 +158,10 @@ test('SIGTERM, SIGINT and SIGHUP end Morvo with exit code 0, after the queued co
       // One entity for all three: a new event between the clicks could
       // reach a loaded page only after the next click.
       const entity = `urn:li:dataset:(urn:li:dataPlatform:postgres,${'s'.repeat(3000)})`;
-      const dog = await barkUntilRed(morvo, win, { ...BARK, entity });
+      const dog = await d.barkingDog(screen, morvo, win, { line: { ...BARK, entity } });
       const expected = [];
       for (let i = 0; i < 3; i++) {
-        await scanNow(win, dog);
+        await d.scanNow(screen, win, dog);
         expected.push(JSON.stringify({ cmd: 'scan_now', args: { entity } }));
       }
       morvo.child.kill(signal);
@@ -229,7 +217,7 @@ test('started as a background job of an interactive shell, Morvo keeps taking cl
     }
   });
   const win = await d.petWindow(screen);
-  await scanNow(win, { x: win.x + win.width / 2, y: win.y + win.height - 40 });
+  await d.scanNow(screen, win, { x: win.x + win.width / 2, y: win.y + win.height - 40 });
   await d.waitFor(() => fs.readFileSync(out, 'utf8').includes('{"cmd":"scan_now","args":{"entity":null}}\n'), {
     timeout: 5000,
     what: 'the command line of the click',
@@ -275,8 +263,8 @@ test('a command line in flight when a signal comes is finished while the reader 
   const entity = `urn:li:dataset:(urn:li:dataPlatform:postgres,${'w'.repeat(300 * 1000)},PROD)`;
   const line = JSON.stringify({ cmd: 'scan_now', args: { entity } });
   // The red shows the event has arrived: the page was calm before it.
-  const dog = await barkUntilRed(morvo, win, { ...BARK, entity });
-  await scanNow(win, dog);
+  const dog = await d.barkingDog(screen, morvo, win, { line: { ...BARK, entity } });
+  await d.scanNow(screen, win, dog);
   let signalled = false;
   // About 200 KB a second: the 300 KB line takes 1.5 s, longer than the
   // second the loop's end gives the lines still waiting.
@@ -308,12 +296,11 @@ test('a signal that came in ignored stays ignored; the others end Morvo with exi
         what: 'morvo',
       });
       const win = await d.petWindow(screen);
-      await barkUntilRed(morvo, win);
+      await d.barkingDog(screen, morvo, win);
       process.kill(pid, c.ignored);
       // Events after it still show: the loop did not end on it.
-      morvo.send({ state: 'sniffing', title: 'calm' });
-      await d.waitFor(() => d.redIn(screen, win).count === 0, { what: 'the calm dog' });
-      await barkUntilRed(morvo, win);
+      await d.calmDog(screen, morvo, win);
+      await d.barkingDog(screen, morvo, win);
       assert.strictEqual(morvo.child.exitCode, null, morvo.stderr);
       process.kill(pid, 'SIGTERM');
       assert.deepStrictEqual(await endedWithin(morvo, 5000), { code: 0, signal: null }, morvo.stderr);

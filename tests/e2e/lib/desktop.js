@@ -83,6 +83,16 @@ function requireBuilt(who, programs) {
   process.exit(1);
 }
 
+/** A size in KiB as MiB, to one decimal. */
+const mib = (kib) => (kib / 1024).toFixed(1);
+
+/** The fixture's events (ui/fixture.jsonl), one JSON line each, its comments left out. */
+const EVENTS = fs.readFileSync(path.join(ROOT, 'ui', 'fixture.jsonl'), 'utf8')
+  .split('\n').map((l) => l.trim()).filter((l) => l && !l.startsWith('//'));
+/** A barking event and a calm one, neither with anything red but the barking collar. */
+const BARK = { state: 'barking', title: 'bark' };
+const CALM = { state: 'sniffing', title: 'calm' };
+
 /** A duration in ms as "7 min 41 s" or "41 s". */
 function duration(ms) {
   const s = Math.round(ms / 1000);
@@ -612,13 +622,61 @@ function mappedWindowsOf(screen, pid) {
 }
 
 /** The pet window once it is mapped: its X id and geometry. */
-async function petWindow(screen, { timeout = 20000 } = {}) {
+async function petWindow(screen, { timeout = 20000, interval = 100 } = {}) {
   return waitFor(() => {
     const id = windowsNamed(screen, 'Morvo')[0];
     if (!id) return null;
     const info = windowInfo(screen, id);
     return info.mapped ? { id, ...info } : null;
-  }, { timeout, what: 'the pet window to be mapped' });
+  }, { timeout, interval, what: 'the pet window to be mapped' });
+}
+
+/** The floor strip's height in the pet page, where the dog stands; the bubble is above it. */
+const FLOOR_HEIGHT = 128;
+
+/** The floor strip of the pet window `win`, in screen coordinates; `scale`: window pixels per page pixel. */
+function floorOf(win, scale = 1) {
+  const height = Math.round(FLOOR_HEIGHT * scale);
+  return { x: win.x, y: win.y + win.height - height, width: win.width, height };
+}
+
+/**
+ * The walk window (the overlay), once it exists: its X id, its geometry and
+ * map state now, and waits for it to be shown (and `also(info)` to hold) or
+ * hidden.
+ */
+async function walkWindow(screen) {
+  const id = await waitFor(() => windowsNamed(screen, 'Morvo blast radius')[0], { what: 'the walk window' });
+  const info = () => windowInfo(screen, id);
+  return {
+    id,
+    info,
+    mapped: () => info().mapped,
+    shown: ({ also = () => true, timeout = 5000, interval = 50, what = 'the walk window shown' } = {}) =>
+      waitFor(() => {
+        const now = info();
+        return now.mapped && also(now) ? now : null;
+      }, { timeout, interval, what }),
+    hidden: ({ timeout = 15000, interval = 50, what = 'the walk window hidden' } = {}) =>
+      waitFor(() => !info().mapped, { timeout, interval, what }),
+  };
+}
+
+/** A double-click at `at` (screen coordinates): on the dog, it walks the event's path. */
+function doubleClick(screen, at) {
+  xdotool(screen, ['mousemove', String(at.x), String(at.y), 'click', '--repeat', '2', '--delay', '80', '1']);
+}
+
+/**
+ * The window of surf (process `pid`) once it is mapped, then sized as
+ * Morvo's pet window (the page's own 300 × 272): its X id and when it was
+ * mapped.
+ */
+async function surfWindow(screen, pid, { timeout = 30000, interval = 100 } = {}) {
+  const id = await waitFor(() => mappedWindowsOf(screen, pid)[0], { timeout, interval, what: "surf's window" });
+  const mappedAt = Date.now();
+  xdotool(screen, ['windowsize', id, '300', '272']);
+  return { id, mappedAt };
 }
 
 /** Where "Scan now" sits in the pet window (the menu opens at its lower left). */
@@ -628,10 +686,11 @@ const MENU_STAGE = [0x16, 0x20, 0x3a];
 
 /**
  * Right-click on the dog (found at `at`) in the pet window `win`, then, once
- * the menu shows, a click on "Scan now"; resolves once the menu has closed,
- * that is once the page has taken the click.
+ * the menu shows (`onMenu()` is called then), a click on "Scan now";
+ * resolves once the menu has closed, that is once the page has taken the
+ * click. `timeout` bounds each of the two waits.
  */
-async function scanNow(screen, win, at) {
+async function scanNow(screen, win, at, { onMenu = () => {}, timeout = 20000 } = {}) {
   const spot = [win.x + SCAN_NOW.x, win.y + SCAN_NOW.y];
   // In the menu's padding, left of the entries: the hover never paints it.
   const entry = () => {
@@ -641,10 +700,12 @@ async function scanNow(screen, win, at) {
   // Again until the menu shows: a page whose script has not run yet shows none.
   await repeatUntil(() => xdotool(screen, ['mousemove', String(at.x), String(at.y), 'click', '3']), entry, {
     every: 1000,
+    timeout,
     what: 'the menu shown',
   });
+  onMenu();
   xdotool(screen, ['mousemove', String(spot[0]), String(spot[1]), 'click', '1']);
-  await waitFor(() => !entry(), { interval: 20, what: 'the menu closed' });
+  await waitFor(() => !entry(), { timeout, interval: 20, what: 'the menu closed' });
 }
 
 /** The collar's red while barking (the only red the dog's art may show). */
@@ -655,8 +716,41 @@ const COLLAR_RED = [0xf2, 0x25, 0x25];
  * and centre in screen coordinates, or { count: 0 }.
  */
 function redIn(screen, win) {
-  const found = findColour(grab(screen, win.x, win.y, win.width, win.height), win.width, COLLAR_RED);
-  return found.count ? { count: found.count, x: win.x + found.x, y: win.y + found.y } : found;
+  return colourIn(screen, win, COLLAR_RED);
+}
+
+/** Where `colour` shows in `box` (screen coordinates): its count and centre on the screen, or { count: 0 }. */
+function colourIn(screen, box, colour) {
+  const found = findColour(grab(screen, box.x, box.y, box.width, box.height), box.width, colour);
+  return found.count ? { count: found.count, x: box.x + found.x, y: box.y + found.y } : found;
+}
+
+/** Waits until red shows in `box` (`want` true; resolves with where) or none does (`want` false). */
+function waitRed(screen, box, want, { timeout = 15000, interval = 50 } = {}) {
+  return waitFor(() => {
+    const red = redIn(screen, box);
+    return want ? red.count && red : red.count === 0;
+  }, { timeout, interval, what: want ? 'red' : 'no red' });
+}
+
+/**
+ * Barks and resolves with where the collar shows red in `box` (the pet
+ * window or its floor strip): a point on the dog, who stands still while
+ * barking. Sends `line` to `morvo` (anything with a `send`) again until the
+ * red shows, since lines written before the page listens are lost.
+ */
+function barkingDog(screen, morvo, box, { line = BARK, timeout = 20000 } = {}) {
+  return waitFor(() => {
+    const red = redIn(screen, box);
+    if (!red.count) morvo.send(line);
+    return red.count ? red : null;
+  }, { timeout, interval: 300, what: 'the barking collar' });
+}
+
+/** Sends `line` (a calm event unless given) and waits until no red shows in `box`. */
+async function calmDog(screen, morvo, box, { line = CALM } = {}) {
+  morvo.send(line);
+  await waitRed(screen, box, false);
 }
 
 module.exports = {
@@ -668,7 +762,11 @@ module.exports = {
   waitFor,
   track,
   requireBuilt,
+  mib,
   duration,
+  EVENTS,
+  BARK,
+  CALM,
   startDisplay,
   startMorvo,
   end,
@@ -697,8 +795,16 @@ module.exports = {
   findColour,
   mappedWindowsOf,
   petWindow,
+  FLOOR_HEIGHT,
+  floorOf,
+  walkWindow,
+  doubleClick,
+  surfWindow,
   scanNow,
-  SCAN_NOW,
   COLLAR_RED,
   redIn,
+  colourIn,
+  waitRed,
+  barkingDog,
+  calmDog,
 };
