@@ -55,8 +55,6 @@ long long now_ms() noexcept {
     return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-}  // namespace
-
 /// When the first report that ends the process must be done. A later one
 /// shares it: GLib may log more than one message it treats as fatal before
 /// it ends the process, and the way out is bounded as a whole.
@@ -67,6 +65,8 @@ long long ending_deadline_ms() noexcept {
     const long long mine = now_ms() + kEndingReportBoundMs;
     return g_ending_deadline_ms.compare_exchange_strong(expected, mine) ? mine : expected;
 }
+
+}  // namespace
 
 EndingReport::EndingReport(int fd) noexcept
     : fd_(fd), flags_(::fcntl(fd, F_GETFL)), deadline_ms_(ending_deadline_ms()) {
