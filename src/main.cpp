@@ -94,6 +94,14 @@ void hold_standard_streams() {
     }
 }
 
+/// Before any shared library's constructor: those run ahead of `main`, and the
+/// web engine's starts a thread, which would take an end signal unblocked and
+/// die of it before the handlers exist.
+void hold_signals_early(int, char**, char**) { hold_end_signals(); }
+
+[[gnu::used, gnu::section(".preinit_array")]] void (*const kHoldSignalsEarly)(int, char**, char**) =
+    &hold_signals_early;
+
 }  // namespace
 
 void setup_hook(shell::AppHandle app) {
@@ -109,8 +117,7 @@ void setup_hook(shell::AppHandle app) {
 
 int main() {
     morvo::hold_standard_streams();
-    // Before any other thread: every thread and every process started from
-    // here on inherits the end signals blocked.
+    // Held since the pre-initialisers; the watcher takes them from here on.
     morvo::take_end_signals();
     // A producer that closes its end must never kill us through a write.
     signal(SIGPIPE, SIG_IGN);

@@ -50,19 +50,28 @@ void watch(sigset_t set) {
     }
 }
 
+sigset_t g_taken;
+bool g_held = false;
+
 }  // namespace
 
-void take_end_signals() {
-    sigset_t set;
-    sigemptyset(&set);
+void hold_end_signals() {
+    if (g_held) return;
+    sigemptyset(&g_taken);
     for (int sig : kEndSignals) {
         struct sigaction old {};
         if (sigaction(sig, nullptr, &old) != 0) continue;
         if (!(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_IGN) continue;
-        sigaddset(&set, sig);
+        sigaddset(&g_taken, sig);
     }
     // Blocked before anything else: one that comes now waits for the handler.
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    pthread_sigmask(SIG_BLOCK, &g_taken, nullptr);
+    g_held = true;
+}
+
+void take_end_signals() {
+    hold_end_signals();
+    const sigset_t set = g_taken;
     if (pipe2(g_wake, O_CLOEXEC) != 0) {
         pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
         return;

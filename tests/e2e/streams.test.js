@@ -309,23 +309,31 @@ test('a signal that came in ignored stays ignored; the others end Morvo with exi
 });
 
 test('a signal in the first moments, before the windows, ends Morvo with exit code 0', async (t) => {
+  // At once, the signal meets a thread started before main: several runs,
+  // since it is a race that an unheld signal loses only now and then.
+  const moments = [{ delay: 0, runs: 6 }, { delay: 100, runs: 1 }, { delay: 300, runs: 1 }];
   for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) {
-    for (const delay of [0, 100, 300]) {
-      await t.test(`${signal}, ${delay} ms after main starts`, async (t) => {
-        const morvo = d.startMorvo(screen, { binary: MORVO_BIN });
-        t.after(() => morvo.stop());
-        const pid = morvo.child.pid;
-        // Its first thread of its own is started first thing in main.
-        await d.waitFor(() => {
-          try {
-            return fs.readdirSync(`/proc/${pid}/task`).length > 1;
-          } catch {
-            return false;
-          }
-        }, { interval: 1, what: 'a second thread' });
-        if (delay) await d.sleep(delay);
-        process.kill(pid, signal);
-        assert.deepStrictEqual(await endedWithin(morvo, 10000), { code: 0, signal: null }, morvo.stderr);
+    for (const { delay, runs } of moments) {
+      await t.test(`${signal}, ${delay} ms after the first thread beside main's`, async () => {
+        const ends = [];
+        for (let i = 0; i < runs; i++) {
+          const morvo = d.startMorvo(screen, { binary: MORVO_BIN });
+          const pid = morvo.child.pid;
+          // The web engine's library starts a thread as it loads, before
+          // main and after the signals are held.
+          await d.waitFor(() => {
+            try {
+              return fs.readdirSync(`/proc/${pid}/task`).length > 1;
+            } catch {
+              return false;
+            }
+          }, { interval: 1, what: 'a second thread' });
+          if (delay) await d.sleep(delay);
+          process.kill(pid, signal);
+          ends.push(await endedWithin(morvo, 10000));
+          await morvo.stop();
+        }
+        assert.deepStrictEqual(ends, Array(runs).fill({ code: 0, signal: null }));
       });
     }
   }
