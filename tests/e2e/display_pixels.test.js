@@ -128,16 +128,16 @@ async function grabs(screen, count, box, gap) {
 /**
  * The walk's dog: a double-click on the barking dog starts the walk, and
  * each grab is the box around the overlay's red collar, away from the pet
- * window (whose dog barks in red too).
+ * window (whose dog barks in red too). A grab of the whole screen can take
+ * a second on a busy machine, longer than a few of them fit in one walk:
+ * the dog walks again until the grabs are taken.
  */
 async function walkGrabs(desk, count) {
   const { screen, pet, scale, desktop } = desk;
   const dog = await barkingCollar(desk);
   const overlay = await d.walkWindow(screen);
-  d.doubleClick(screen, dog);
-  const shown = await overlay.shown({ also: (info) => info.width > 1000 * scale, timeout: 10000, interval: 100, what: 'the walk window maximised' });
   const side = 160 * scale;
-  const box = () => {
+  const box = (shown) => {
     const rgb = d.grab(screen, 0, shown.y, shown.width, shown.height);
     // The pet window (its dog barks in red too, its bubble holds text) is
     // painted over with the desktop's colour.
@@ -159,14 +159,18 @@ async function walkGrabs(desk, count) {
     return image(crop, width, height);
   };
   const taken = [];
-  const end = Date.now() + 30000;
+  const end = Date.now() + 90000;
   while (taken.length < count && Date.now() < end) {
-    const img = box();
-    if (img) taken.push(img);
-    await d.sleep(250);
+    d.doubleClick(screen, dog);
+    const shown = await overlay.shown({ also: (info) => info.width > 1000 * scale, timeout: 10000, interval: 100, what: 'the walk window maximised' });
+    while (taken.length < count && overlay.mapped()) {
+      const img = box(shown);
+      if (img) taken.push(img);
+      await d.sleep(250);
+    }
+    await overlay.hidden({ interval: 100, timeout: 30000 });
   }
   assert.equal(taken.length, count, 'grabs of the walking dog');
-  await overlay.hidden({ interval: 100 });
   return taken;
 }
 
