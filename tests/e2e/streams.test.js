@@ -314,10 +314,12 @@ test('a signal in the first moments, before the windows, ends Morvo with exit co
   const moments = [{ delay: 0, runs: 6 }, { delay: 100, runs: 1 }, { delay: 300, runs: 1 }];
   for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) {
     for (const { delay, runs } of moments) {
-      await t.test(`${signal}, ${delay} ms after the first thread beside main's`, async () => {
+      await t.test(`${signal}, ${delay} ms after the first thread beside main's`, async (t) => {
         const ends = [];
+        let stderr = '';
         for (let i = 0; i < runs; i++) {
           const morvo = d.startMorvo(screen, { binary: MORVO_BIN });
+          t.after(() => morvo.stop());
           const pid = morvo.child.pid;
           // The web engine's library starts a thread as it loads, before
           // main and after the signals are held.
@@ -331,9 +333,10 @@ test('a signal in the first moments, before the windows, ends Morvo with exit co
           if (delay) await d.sleep(delay);
           process.kill(pid, signal);
           ends.push(await endedWithin(morvo, 10000));
+          stderr += morvo.stderr;
           await morvo.stop();
         }
-        assert.deepStrictEqual(ends, Array(runs).fill({ code: 0, signal: null }));
+        assert.deepStrictEqual(ends, Array(runs).fill({ code: 0, signal: null }), stderr);
       });
     }
   }
