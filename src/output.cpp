@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <string_view>
 
 #include "streams.hpp"
@@ -22,38 +23,51 @@ constexpr std::size_t kDiagnosticsQueueLimit = 64 * 1024;
 
 }  // namespace
 
+std::string cut_line(std::string_view stream, std::string_view noun, bool begun, std::string_view why) {
+    return "morvo: a " + std::string(noun) + " was " + (begun ? "cut" : "lost") + ": standard " + std::string(stream) +
+           " " + std::string(why) + "\n";
+}
+
 std::string dropped_line(std::string_view stream, std::string_view noun, std::size_t dropped) {
     const bool one = dropped == 1;
     return "morvo: " + std::to_string(dropped) + " " + std::string(noun) + (one ? " was" : "s were") +
            " dropped: standard " + std::string(stream) + " did not take " + (one ? "it" : "them") + "\n";
 }
 
-void write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n > 0) {
-            bytes.remove_prefix(static_cast<std::size_t>(n));
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            // A producer may hand us a non-blocking pipe; wait for room rather
-            // than cut a line in two.
-            pollfd p{fd, POLLOUT, 0};
-            if (::poll(&p, 1, -1) < 0 && errno != EINTR) return;
-            if (p.revents & (POLLERR | POLLNVAL)) return;
-        } else {
-            return;
-        }
-    }
-}
-
-namespace {
-
-long long now_ms() noexcept {
+long long monotonic_ms() noexcept {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
+
+WriteResult write_until(int fd, std::string_view bytes, long long deadline_ms, WriteFunction write_fn) noexcept {
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = write_fn(fd, bytes.data() + written, bytes.size() - written);
+        if (n > 0) {
+            written += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0) return {written, EIO};
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return {written, errno};
+        // A producer may hand us a non-blocking descriptor: wait for room
+        // rather than cut a line in two.
+        int timeout = -1;
+        if (deadline_ms != kNoDeadline) {
+            const long long left = deadline_ms - monotonic_ms();
+            if (left <= 0) return {written, ETIMEDOUT};
+            timeout = static_cast<int>(std::min<long long>(left, INT_MAX));
+        }
+        pollfd p{fd, POLLOUT, 0};
+        const int ready = ::poll(&p, 1, timeout);
+        if (ready < 0 && errno != EINTR) return {written, errno};
+        if (ready > 0 && (p.revents & POLLNVAL)) return {written, EBADF};
+    }
+    return {written, 0};
+}
+
+namespace {
 
 /// When the first report that ends the process must be done. A later one
 /// shares it: GLib may log more than one message it treats as fatal before
@@ -62,7 +76,7 @@ std::atomic<long long> g_ending_deadline_ms{0};
 
 long long ending_deadline_ms() noexcept {
     long long expected = 0;
-    const long long mine = now_ms() + kEndingReportBoundMs;
+    const long long mine = monotonic_ms() + kEndingReportBoundMs;
     return g_ending_deadline_ms.compare_exchange_strong(expected, mine) ? mine : expected;
 }
 
@@ -79,25 +93,10 @@ EndingReport::~EndingReport() {
     if (flags_ >= 0 && !(flags_ & O_NONBLOCK)) ::fcntl(fd_, F_SETFL, flags_);
 }
 
-void EndingReport::write(std::string_view bytes) noexcept {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-        if (n > 0) {
-            bytes.remove_prefix(static_cast<std::size_t>(n));
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return;
-        const long long left = deadline_ms_ - now_ms();
-        if (left <= 0) return;
-        pollfd p{fd_, POLLOUT, 0};
-        if (::poll(&p, 1, static_cast<int>(left)) == 0) return;
-        if (p.revents & (POLLERR | POLLNVAL)) return;
-    }
-}
+void EndingReport::write(std::string_view bytes) noexcept { write_until(fd_, bytes, deadline_ms_); }
 
-LineWriter::LineWriter(int fd, std::size_t limit, DropReport report)
-    : fd_(fd), limit_(limit), report_(std::move(report)) {}
+LineWriter::LineWriter(int fd, std::size_t limit, DropReport report, CutReport cut, WriteFunction write_fn)
+    : fd_(fd), limit_(limit), report_(std::move(report)), cut_(std::move(cut)), write_fn_(write_fn) {}
 
 LineWriter::~LineWriter() {
     {
@@ -108,19 +107,30 @@ LineWriter::~LineWriter() {
     if (thread_.joinable()) thread_.join();
 }
 
-std::size_t LineWriter::finish(std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds stall) {
+std::size_t LineWriter::finish(std::chrono::steady_clock::time_point drain,
+                               std::chrono::steady_clock::time_point bound) {
     std::unique_lock lock(mutex_);
-    idle_.wait_until(lock, deadline, [this] { return idle(); });
+    idle_.wait_until(lock, drain, [this] { return idle(); });
     closing_ = true;
     const std::size_t dropped = dropped_ + queue_.size();
     for (const auto& line : queue_) queued_bytes_ -= line.size();
     queue_.clear();
     dropped_ = 0;
     // The line being written is finished while the reader keeps taking it: a
-    // cut line is not a command the producer can read.
-    for (std::uint64_t seen = written_; writing_; seen = written_) {
-        if (!idle_.wait_for(lock, stall, [&] { return !writing_ || written_ != seen; })) break;
+    // cut line is not a command the producer can read. A pipe frees room a
+    // page at a time, so a slow reader is judged over the whole window.
+    bool stalled = false;
+    for (std::uint64_t seen = written_; writing_ && std::chrono::steady_clock::now() < bound; seen = written_) {
+        const auto until = std::min(std::chrono::steady_clock::now() + kStallWindow, bound);
+        if (!idle_.wait_until(lock, until, [&] { return !writing_ || written_ != seen; })) {
+            stalled = until != bound;
+            break;
+        }
     }
+    if (!writing_) return dropped;
+    const bool begun = written_ > line_start_;
+    lock.unlock();
+    tell_cut(begun, stalled ? "took none of it for 3 s" : "was still taking it when the time to end was up");
     return dropped;
 }
 
@@ -162,6 +172,60 @@ std::size_t LineWriter::dropped() const {
     return dropped_;
 }
 
+namespace {
+
+/// Failures after which the descriptor will never take a byte again: the
+/// reader has closed its end, or there is no standard output at all.
+bool gone_for_good(int error) { return error == EPIPE || error == EBADF || error == EINVAL; }
+
+/// Beyond one write that a pipe keeps whole, lines go in pieces this small,
+/// so that each write returns as soon as the reader has made a little room.
+constexpr std::size_t kPiece = 256;
+
+}  // namespace
+
+void LineWriter::tell_cut(bool begun, std::string_view why) {
+    try {
+        if (cut_) cut_(begun, why);
+    } catch (...) {
+        // Out of memory: the report is lost, the writer goes on.
+    }
+}
+
+std::size_t LineWriter::write_line(std::string_view bytes, std::chrono::steady_clock::time_point& progress,
+                                   int& error) {
+    using namespace std::chrono_literals;
+    std::size_t went = 0;
+    auto pause = 10ms;
+    while (went < bytes.size()) {
+        const std::string_view rest = bytes.substr(went);
+        // A line that fits PIPE_BUF goes in one write, which a pipe keeps
+        // whole beside other writers' lines; a longer one a piece at a time,
+        // so that the end can tell a reader that is slow from one that takes
+        // nothing. A blocking write waits here as long as the reader takes.
+        const std::size_t piece = went == 0 && rest.size() <= PIPE_BUF ? rest.size() : std::min(rest.size(), kPiece);
+        const WriteResult result = write_until(fd_, rest.substr(0, piece), kNoDeadline, write_fn_);
+        if (result.written > 0) {
+            went += result.written;
+            progress = std::chrono::steady_clock::now();
+            pause = 10ms;
+            {
+                std::lock_guard lock(mutex_);
+                written_ += result.written;
+            }
+            idle_.notify_all();
+        }
+        if (result.error == 0) continue;
+        error = result.error;
+        if (gone_for_good(error) || std::chrono::steady_clock::now() - progress >= kStallWindow) return went;
+        // A disk that fills and frees again: the same write, a little later.
+        std::unique_lock lock(mutex_);
+        if (wake_.wait_for(lock, pause, [this] { return stop_; })) return went;
+        pause = std::min(pause * 2, std::chrono::milliseconds(250));
+    }
+    return went;
+}
+
 void LineWriter::run() {
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -171,15 +235,27 @@ void LineWriter::run() {
         queue_.pop_front();
         writing_ = true;
         lock.unlock();
-        // A piece at a time, so that the end can tell a reader that is slow
-        // from one that takes nothing. Pieces of PIPE_BUF keep a line that
-        // fits in one write in one.
-        for (std::string_view rest = line; !rest.empty();) {
-            const std::string_view piece = rest.substr(0, PIPE_BUF);
-            write_all(fd_, piece);  // may wait as long as the reader takes
-            rest.remove_prefix(piece.size());
-            written_ += piece.size();
-            idle_.notify_all();
+        auto progress = std::chrono::steady_clock::now();
+        int error = 0;
+        // The piece of a line given up before ends first, so that this line
+        // reaches the reader as a line of its own.
+        if (fragment_open_ && write_line("\n", progress, error) == 1) fragment_open_ = false;
+        {
+            std::lock_guard hold(mutex_);
+            line_start_ = written_;
+        }
+        const std::size_t went = fragment_open_ ? 0 : write_line(line, progress, error);
+        if (went == line.size()) {
+            cut_told_ = false;  // the episode of failures, if any, is over
+        } else if (!gone_for_good(error)) {
+            if (went > 0) fragment_open_ = true;
+            lock.lock();
+            const bool stopping = stop_;
+            lock.unlock();
+            if (!cut_told_ && !stopping) {
+                cut_told_ = true;
+                tell_cut(went > 0, std::string("failed: ") + strerrordesc_np(error));
+            }
         }
         lock.lock();
         writing_ = false;
@@ -205,16 +281,18 @@ void LineWriter::run() {
 LineWriter& diagnostics() {
     // Never destroyed, as a writer whose thread may sit in a write until the
     // process ends must be.
-    static LineWriter* writer = new LineWriter(error_fd(), kDiagnosticsQueueLimit, [](std::size_t dropped) {
-        diagnostics().write(dropped_line("error", "line", dropped));
-    });
+    static LineWriter* writer = new LineWriter(
+        error_fd(), kDiagnosticsQueueLimit,
+        [](std::size_t dropped) { diagnostics().write(dropped_line("error", "line", dropped)); },
+        [](bool begun, std::string_view why) { diagnostics().write(cut_line("error", "line", begun, why)); });
     return *writer;
 }
 
 LineWriter& command_output() {
-    static LineWriter* writer = new LineWriter(command_fd(), kCommandQueueLimit, [](std::size_t dropped) {
-        diagnostics().write(dropped_line("output", "command line", dropped));
-    });
+    static LineWriter* writer = new LineWriter(
+        command_fd(), kCommandQueueLimit,
+        [](std::size_t dropped) { diagnostics().write(dropped_line("output", "command line", dropped)); },
+        [](bool begun, std::string_view why) { diagnostics().write(cut_line("output", "command line", begun, why)); });
     return *writer;
 }
 
@@ -229,12 +307,12 @@ void tell(std::initializer_list<std::string_view> parts) noexcept {
     }
 }
 
-void drain_output(std::chrono::milliseconds timeout) {
+void drain_output(std::chrono::milliseconds timeout, std::chrono::steady_clock::time_point requested) {
     const auto end = std::chrono::steady_clock::now() + timeout;
-    // Standard output first: its drop report goes to standard error.
-    const std::size_t dropped = command_output().finish(end, timeout);
+    // Standard output first: its reports go to standard error.
+    const std::size_t dropped = command_output().finish(end, requested + kLineInFlightBound);
     if (dropped > 0) diagnostics().write(dropped_line("output", "command line", dropped));
-    // A line in flight may have used up the time; the report gets a moment.
+    // A line in flight may have used up the time; the reports get a moment.
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
     diagnostics().wait_idle_for(std::max(left, std::chrono::milliseconds(100)));
 }

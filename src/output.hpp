@@ -4,6 +4,9 @@
 // them (a full pipe, a terminal nobody reads) never stalls the windows.
 #pragma once
 
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -19,15 +22,23 @@
 
 namespace morvo {
 
+/// How the writers write: ::write, or a test's stand-in for it.
+using WriteFunction = ssize_t (*)(int fd, const void* bytes, std::size_t size);
+
 class LineWriter {
 public:
     /// Told, on the writer's thread, how many lines an episode of a full
     /// queue dropped, once the reader has caught up with the rest.
     using DropReport = std::function<void(std::size_t dropped)>;
+    /// Told once per episode of failed writes, and at the end, that a line was
+    /// given up after some of its bytes went (`begun`) or before any did, and
+    /// why ("failed: No space left on device").
+    using CutReport = std::function<void(bool begun, std::string_view why)>;
 
-    /// Lines go to `fd`; at most `limit` bytes wait in the queue (a longer
-    /// line only when it is the only one).
-    LineWriter(int fd, std::size_t limit, DropReport report);
+    /// Lines go to `fd` through `write_fn`; at most `limit` bytes wait in the
+    /// queue (a longer line only when it is the only one).
+    LineWriter(int fd, std::size_t limit, DropReport report, CutReport cut = nullptr,
+               WriteFunction write_fn = ::write);
     /// Waits for the writer thread, which must not be stuck on a full pipe
     /// then: drain the pipe or close its reader first.
     ~LineWriter();
@@ -36,15 +47,20 @@ public:
 
     /// Hands one whole line (its LF included) to the writer's thread, in
     /// order with the lines before it, and returns without touching the
-    /// descriptor. Dropped when the queue is full; write failures (a closed
-    /// pipe) drop it silently. Never throws.
+    /// descriptor. Dropped when the queue is full or the reader has closed
+    /// its end. A failed write is tried again for as long as `kStallWindow`
+    /// since the descriptor last took a byte; then the line is given up and,
+    /// if some of it went, the next line begins with an LF of its own. Never
+    /// throws.
     void write(std::string line);
 
-    /// The process is about to end: waits until `deadline` for the queue to
+    /// The process is about to end: waits until `drain` for the queue to
     /// empty, then gives up the lines not yet begun and finishes the one being
-    /// written for as long as the reader takes some of it at least every
-    /// `stall`. Takes no line after. Returns the lines given up and dropped.
-    std::size_t finish(std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds stall);
+    /// written for as long as the descriptor takes some of it at least every
+    /// `kStallWindow`, until `bound` at the latest (a line given up then is
+    /// told to the cut report). Takes no line after. Returns the lines given
+    /// up and dropped.
+    std::size_t finish(std::chrono::steady_clock::time_point drain, std::chrono::steady_clock::time_point bound);
 
     /// Lines dropped so far in the present episode of a full queue.
     std::size_t dropped() const;
@@ -54,13 +70,25 @@ public:
     /// The same, for at most `timeout`; false if lines were still waiting.
     bool wait_idle_for(std::chrono::milliseconds timeout);
 
+    /// How long a line may go without the descriptor taking a byte of it
+    /// before it is given up: a pipe frees room a page (4 KiB) at a time, so
+    /// a reader of 1.4 KB/s lets the writer on only every 3 s.
+    static constexpr std::chrono::milliseconds kStallWindow{3000};
+
 private:
     void run();
     bool idle() const { return queue_.empty() && !writing_; }
+    /// Writes `bytes` until all went, the descriptor failed for good or for
+    /// `kStallWindow` since `progress` (when it last took a byte), or the
+    /// writer is stopped; returns how many went, `error` the last failure.
+    std::size_t write_line(std::string_view bytes, std::chrono::steady_clock::time_point& progress, int& error);
+    void tell_cut(bool begun, std::string_view why);
 
     const int fd_;
     const std::size_t limit_;
     const DropReport report_;
+    const CutReport cut_;
+    const WriteFunction write_fn_;
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;
@@ -69,15 +97,24 @@ private:
     std::size_t queued_bytes_ = 0;  ///< the queue's lines and the one being written
     bool writing_ = false;          ///< the thread holds a line taken from the queue
     std::size_t dropped_ = 0;
-    std::atomic<std::uint64_t> written_{0};  ///< bytes the descriptor has taken
+    std::uint64_t written_ = 0;     ///< bytes the descriptor has taken
+    std::uint64_t line_start_ = 0;  ///< `written_` when the line being written began
     bool closing_ = false;
     bool stop_ = false;
+    // The writer thread's own.
+    bool fragment_open_ = false;    ///< a line was given up part-way: the next begins with an LF
+    bool cut_told_ = false;         ///< the present episode of failed writes has been told
     std::thread thread_;
 };
 
 /// The line that tells that `dropped` lines (`noun`, singular) meant for
 /// standard `stream` ("output", "error") were dropped, LF included.
 std::string dropped_line(std::string_view stream, std::string_view noun, std::size_t dropped);
+
+/// The line that tells that a `noun` meant for standard `stream` was given
+/// up, part-way (`begun`: "cut") or before its first byte ("lost"), and
+/// `why`, LF included.
+std::string cut_line(std::string_view stream, std::string_view noun, bool begun, std::string_view why);
 
 /// The writer of standard output: `command_fd()`, a 1 MiB queue, drops told on
 /// `diagnostics()`. Lives for the whole process.
@@ -94,9 +131,14 @@ void tell(std::initializer_list<std::string_view> parts) noexcept;
 
 /// The process is about to end: gives the lines still waiting for standard
 /// output and standard error up to `timeout` to get out; a command line begun
-/// by then is finished while standard output takes it (it stalls no longer
-/// than `timeout`). The lines given up are told in one line on standard error.
-void drain_output(std::chrono::milliseconds timeout);
+/// by then is finished while standard output takes it, up to 10 s after
+/// `requested` (when the end was asked for). The lines given up are told in
+/// one line on standard error.
+void drain_output(std::chrono::milliseconds timeout,
+                  std::chrono::steady_clock::time_point requested = std::chrono::steady_clock::now());
+
+/// How long after the end's request a command line begun may still take.
+inline constexpr std::chrono::milliseconds kLineInFlightBound{10000};
 
 /// How long a report that ends the process may wait for standard error.
 inline constexpr int kEndingReportBoundMs = 2000;
@@ -119,9 +161,27 @@ private:
     const long long deadline_ms_;
 };
 
-/// Writes all of `bytes` to `fd`, going on after partial writes and signals
-/// and waiting for room on a non-blocking descriptor. Any other failure drops
-/// the rest.
-void write_all(int fd, std::string_view bytes);
+/// The time on the clock the writers' deadlines are read on (CLOCK_MONOTONIC),
+/// in ms. Safe in a signal handler.
+long long monotonic_ms() noexcept;
+
+/// A deadline that never comes.
+inline constexpr long long kNoDeadline = -1;
+
+/// What one `write_until` did: how many bytes went, and why it stopped (0:
+/// all went; ETIMEDOUT: the deadline came while the descriptor had no room;
+/// otherwise the failed write's errno).
+struct WriteResult {
+    std::size_t written;
+    int error;
+};
+
+/// The writers' one loop: writes `bytes` to `fd` through `write_fn`, going on
+/// after partial writes and signals, and waiting for room on a non-blocking
+/// descriptor until `deadline_ms` (`monotonic_ms()`; `kNoDeadline`: as long
+/// as it takes). Stops at the first other failure. Allocates nothing and uses
+/// only calls that are safe in a signal handler.
+WriteResult write_until(int fd, std::string_view bytes, long long deadline_ms,
+                        WriteFunction write_fn = ::write) noexcept;
 
 }  // namespace morvo

@@ -8,7 +8,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -216,50 +219,165 @@ TEST_F(Output, DropReportsSayHowMany) {
               "morvo: 12 command lines were dropped: standard output did not take them\n");
 }
 
-/// Reads `fd` at about `bytes_per_second` until it ends, then returns what came.
-std::string read_slowly(int fd, std::size_t bytes_per_second) {
+/// Reads `fd` at about `bytes_per_second` until it ends or `stop` is set,
+/// then returns what came.
+std::string read_slowly(int fd, std::size_t bytes_per_second, const std::atomic<bool>& stop) {
     std::string got;
     char buf[2048];
     const auto pause = std::chrono::microseconds(1000000 * sizeof buf / bytes_per_second);
-    for (;;) {
+    while (!stop) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n > 0) got.append(buf, static_cast<std::size_t>(n));
         else if (n < 0 && errno == EINTR) continue;
-        else return got;
+        else break;
         std::this_thread::sleep_for(pause);
+    }
+    return got;
+}
+
+/// Cut reports as the writer makes them.
+struct Cuts {
+    std::mutex mutex;
+    std::condition_variable told;
+    std::vector<std::string> lines;
+    LineWriter::CutReport to_here() {
+        return [this](bool begun, std::string_view why) {
+            std::lock_guard lock(mutex);
+            lines.push_back(cut_line("output", "command line", begun, why));
+            told.notify_all();
+        };
+    }
+    bool wait_for_one(std::chrono::seconds timeout) {
+        std::unique_lock lock(mutex);
+        return told.wait_for(lock, timeout, [this] { return !lines.empty(); });
+    }
+};
+
+struct EndCase {
+    const char* name;
+    std::size_t rate;   ///< the reader's bytes a second; 0: it takes nothing
+    std::size_t bytes;  ///< the size of the line in flight
+    const char* cut;    ///< what standard error is told, when the line is given up
+};
+
+class OutputEnd : public testing::TestWithParam<EndCase> {
+protected:
+    void SetUp() override { ::signal(SIGPIPE, SIG_IGN); }
+};
+
+TEST_P(OutputEnd, ALineBegunIsFinishedWhileTheReaderTakesItWithinTheBoundAndNoneIsBegunAfter) {
+    // A pipe of one page frees room only once its reader has taken all of
+    // it: at 3 KB/s the writer gets on every 1.4 s, whatever its writes' size.
+    const EndCase& c = GetParam();
+    Sink out;
+    Cuts cuts;
+    LineWriter writer(out.write_end, 1024 * 1024, nullptr, cuts.to_here());
+    const std::string big = numbered(0, c.bytes);
+    writer.write(big);
+    for (int i = 1; i <= 3; ++i) writer.write(numbered(i));
+    std::atomic<bool> stop{false};
+    std::future<std::string> got;
+    if (c.rate) got = std::async(std::launch::async, [&] { return read_slowly(out.read_end, c.rate, stop); });
+    const auto start = std::chrono::steady_clock::now();
+    const std::size_t dropped = writer.finish(start + 1s, start + kLineInFlightBound);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(dropped, 3u) << "the lines not begun by the drain's end are given up";
+    writer.write(numbered(4));  // none is taken after
+    EXPECT_LT(took, kLineInFlightBound + 2s) << "the end is bounded";
+    if (c.cut) {
+        EXPECT_EQ(cuts.lines, std::vector<std::string>{c.cut});
+        stop = true;
+        if (c.rate) {
+            EXPECT_LT(got.get().size(), big.size());
+        }
+        // The writer's thread still waits in its write: a closed reader fails it.
+        ::close(out.read_end);
+        out.read_end = -1;
+    } else {
+        EXPECT_TRUE(writer.wait_idle_for(0ms));
+        ::close(out.write_end);
+        out.write_end = -1;
+        const std::string text = got.get();
+        EXPECT_TRUE(text == big) << "the line in flight arrives whole, and nothing after it: " << text.size() << " of "
+                                 << big.size() << " bytes came";
+        EXPECT_TRUE(cuts.lines.empty());
+    }
+    if (!c.rate) {
+        EXPECT_GE(took, LineWriter::kStallWindow) << "a reader that takes nothing is given its window";
     }
 }
 
-TEST_F(Output, AtTheEndALineBegunIsFinishedWhileTheReaderTakesItAndNoneIsBegunAfter) {
+INSTANTIATE_TEST_SUITE_P(
+    Output, OutputEnd,
+    testing::Values(EndCase{"200_KB_a_second_300_KB", 200 * 1024, 300 * 1024, nullptr},
+                    EndCase{"3_KB_a_second_20_KB", 3 * 1000, 20 * 1000, nullptr},
+                    EndCase{"3_KB_a_second_300_KB", 3 * 1000, 300 * 1000,
+                            "morvo: a command line was cut: standard output was still taking it when the time to "
+                            "end was up\n"},
+                    EndCase{"nothing_taken", 0, 300 * 1024,
+                            "morvo: a command line was cut: standard output took none of it for 3 s\n"}),
+    [](const auto& info) { return test::case_name(info.param.name, info.index); });
+
+/// A write(2) that fails with ENOSPC from the `g_fail_at`th byte on, as a
+/// disk that fills: once, or until the test sets `g_recovered`.
+std::atomic<std::size_t> g_taken{0};
+std::atomic<std::size_t> g_fail_at{0};
+std::atomic<bool> g_fail_once{false};
+std::atomic<bool> g_recovered{false};
+
+ssize_t filling_write(int fd, const void* bytes, std::size_t size) {
+    if (!g_recovered && g_taken >= g_fail_at) {
+        if (g_fail_once) g_recovered = true;
+        errno = ENOSPC;
+        return -1;
+    }
+    const ssize_t n = ::write(fd, bytes, size);
+    if (n > 0) g_taken += static_cast<std::size_t>(n);
+    return n;
+}
+
+TEST_F(Output, AFailedWriteIsTriedAgainAndALineGivenUpIsEndedBeforeTheNext) {
     struct Case {
         const char* name;
-        bool reads;  // a slow reader, or one that takes nothing
+        bool once;  // a disk that frees room at once, or only after the window
     };
-    for (const Case c : {Case{"a reader at 200 KB/s", true}, Case{"a reader that takes nothing", false}}) {
+    for (const Case c : {Case{"fails once", true}, Case{"fails for longer than the window", false}}) {
         SCOPED_TRACE(c.name);
+        constexpr std::size_t kFailAt = 1000;  // inside the line's fourth piece
+        g_taken = 0;
+        g_fail_at = kFailAt;
+        g_fail_once = c.once;
+        g_recovered = false;
         Sink out;
-        LineWriter writer(out.write_end, 1024 * 1024, nullptr);
-        const std::string big = numbered(0, 300 * 1024);
-        writer.write(big);
-        for (int i = 1; i <= 3; ++i) writer.write(numbered(i));
-        std::future<std::string> got;
-        if (c.reads) got = std::async(std::launch::async, [&] { return read_slowly(out.read_end, 200 * 1024); });
-        const auto start = std::chrono::steady_clock::now();
-        const std::size_t dropped = writer.finish(start + 200ms, 1s);
-        const auto took = std::chrono::steady_clock::now() - start;
-        EXPECT_EQ(dropped, 3u) << "the lines not begun by the deadline are given up";
-        writer.write(numbered(4));  // none is taken after
-        if (c.reads) {
-            EXPECT_EQ(writer.wait_idle_for(0ms), true);
-            ::close(out.write_end);
-            out.write_end = -1;
-            EXPECT_EQ(got.get(), big) << "the line in flight arrives whole, and nothing after it";
+        out.start_reading();
+        Cuts cuts;
+        auto writer = std::make_unique<LineWriter>(out.write_end, 1024 * 1024, nullptr, cuts.to_here(), filling_write);
+        const std::string first = numbered(0, 20 * 1000);
+        writer->write(first);
+        if (!c.once) {
+            ASSERT_TRUE(cuts.wait_for_one(20s)) << "the line was never given up";
+            g_recovered = true;
+        }
+        for (int i = 1; i <= 2; ++i) writer->write(numbered(i));
+        writer->wait_idle();
+        writer.reset();
+        const std::string got = out.collect();
+        if (c.once) {
+            EXPECT_TRUE(got == first + numbered(1) + numbered(2))
+                << "the line whole, and the next as its own: " << got.size() << " bytes came in "
+                << std::count(got.begin(), got.end(), '\n') << " lines";
+            EXPECT_TRUE(cuts.lines.empty());
         } else {
-            EXPECT_GE(took, 1s);
-            EXPECT_LT(took, 10s) << "a reader that takes nothing is given up";
-            // The writer's thread still waits in its write: a closed reader fails it.
-            ::close(out.read_end);
-            out.read_end = -1;
+            // At most one malformed line, ended by an LF, then whole lines.
+            const std::size_t cut = got.find('\n');
+            ASSERT_NE(cut, std::string::npos);
+            EXPECT_GE(cut, kFailAt - 256);
+            EXPECT_LT(cut, first.size() - 1);
+            EXPECT_TRUE(got.compare(0, cut, first, 0, cut) == 0) << "the piece that went is the line's beginning";
+            EXPECT_TRUE(got.substr(cut + 1) == numbered(1) + numbered(2))
+                << "then whole lines: " << got.size() - cut - 1 << " bytes came after the cut";
+            EXPECT_EQ(cuts.lines, std::vector<std::string>{"morvo: a command line was cut: standard output failed: "
+                                                           "No space left on device\n"});
         }
     }
 }
