@@ -280,6 +280,67 @@ test('a command line in flight when a signal comes is finished while the reader 
   assert.deepStrictEqual(await morvo.exited, { code: 0, signal: null });
 });
 
+test('a command line in flight at SIGTERM is finished for a reader at 3 KB/s, and given up 10 s after the signal', async (t) => {
+  // A pipe of one page frees room only once its reader has taken all of it:
+  // at 3 KB/s the writer gets on every 1.4 s.
+  const cases = [
+    { name: 'a 20 KB line arrives whole', size: 20 * 1000, whole: true },
+    { name: 'a 300 KB line is cut, and Morvo ends', size: 300 * 1000, whole: false },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async (t) => {
+      const out = d.unreadPipe(t);
+      const morvo = d.startMorvo(screen, { binary: MORVO_BIN, stdout: out.holder });
+      t.after(() => morvo.stop());
+      const win = await d.petWindow(screen);
+      const entity = `urn:li:dataset:(urn:li:dataPlatform:postgres,${'w'.repeat(c.size)},PROD)`;
+      const line = JSON.stringify({ cmd: 'scan_now', args: { entity } });
+      const dog = await d.barkingDog(screen, morvo, win, { line: { ...BARK, entity } });
+      await d.scanNow(screen, win, dog);
+      const clicked = Date.now();
+      let signalled = 0;
+      const ended = morvo.exited.then((how) => ({ ...how, after: Date.now() - signalled }));
+      const text = await out.readUntil((got) => {
+        if (!signalled && Date.now() - clicked >= 300) {
+          morvo.child.kill('SIGTERM');
+          signalled = Date.now();
+        }
+        return signalled && morvo.child.exitCode !== null;
+      }, 'the line in flight, then the end', { timeout: 30000, rate: 3000 });
+      // What the pipe still holds once Morvo has ended.
+      const all = text + (await out.readUntil(() => true, 'the rest'));
+      const { after, ...how } = await ended;
+      assert.deepStrictEqual(how, { code: 0, signal: null }, morvo.stderr);
+      if (c.whole) {
+        assert.ok(all === `${line}\n`, `the line whole with its LF: ${all.length} of ${line.length + 1} bytes`);
+      } else {
+        t.diagnostic(`ended ${after} ms after SIGTERM`);
+        assert.ok(after < 12000, `ended ${after} ms after SIGTERM`);
+        assert.ok(all.length < line.length && line.startsWith(all), 'a piece of the line, and nothing else');
+        assert.match(morvo.stderr, /morvo: a command line was cut: standard output was still taking it/);
+      }
+    });
+  }
+});
+
+test('a write to standard output that fails once mid-line: the line arrives whole, and the next as its own', async (t) => {
+  const shim = path.join(d.BUILD, 'e2e', 'enospc_once.so');
+  fs.mkdirSync(path.dirname(shim), { recursive: true });
+  execFileSync('cc', ['-shared', '-fPIC', '-O2', '-o', shim, path.join(__dirname, 'lib', 'enospc_once.c')]);
+  const morvo = d.startMorvo(screen, { binary: MORVO_BIN, env: { LD_PRELOAD: shim } });
+  t.after(() => morvo.stop());
+  const win = await d.petWindow(screen);
+  const entity = `urn:li:dataset:(urn:li:dataPlatform:postgres,${'e'.repeat(20 * 1000)},PROD)`;
+  const line = JSON.stringify({ cmd: 'scan_now', args: { entity } });
+  const dog = await d.barkingDog(screen, morvo, win, { line: { ...BARK, entity } });
+  await d.scanNow(screen, win, dog);
+  await d.waitFor(() => morvo.lines.length >= 1, { what: 'the first line' });
+  await d.scanNow(screen, win, dog);
+  await d.waitFor(() => morvo.lines.length >= 2, { what: 'the second line' });
+  const sizes = morvo.lines.map((l) => l.length);
+  assert.ok(morvo.lines.length === 2 && morvo.lines.every((l) => l === line), `lines of ${sizes} bytes, each meant to be ${line.length}`);
+});
+
 test('a signal that came in ignored stays ignored; the others end Morvo with exit code 0', async (t) => {
   const cases = [
     { name: 'nohup: SIGHUP', wrap: ['nohup'], ignored: 'SIGHUP' },
