@@ -258,11 +258,11 @@ void LineWriter::run() {
             }
         }
         lock.lock();
-        writing_ = false;
         queued_bytes_ -= line.size();
-        if (!queue_.empty()) continue;
-        if (dropped_ > 0 && !closing_) {
+        if (queue_.empty() && dropped_ > 0 && !closing_) {
             // The reader has caught up: the episode is over, and told once.
+            // Not idle until told, so that no one waiting for the writer to
+            // be done misses the line the report may queue here.
             const std::size_t dropped = dropped_;
             dropped_ = 0;
             lock.unlock();
@@ -272,9 +272,9 @@ void LineWriter::run() {
                 // Out of memory: the report is lost, the writer goes on.
             }
             lock.lock();
-            if (!queue_.empty()) continue;  // the report may have queued a line here
         }
-        idle_.notify_all();
+        writing_ = false;
+        if (queue_.empty()) idle_.notify_all();
     }
 }
 
