@@ -7,6 +7,8 @@
 //   cmake --build build --target bench_output && build/bench_output
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -101,4 +103,13 @@ BENCHMARK(BM_WriteUntilRead);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    const auto begun = std::chrono::steady_clock::now();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    const auto took = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - begun);
+    std::printf("bench_output: took %lld s\n", static_cast<long long>(took.count()));
+    return 0;
+}

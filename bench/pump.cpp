@@ -1,7 +1,7 @@
 // Throughput of the event pump beside the JSON reader's own parse of the same
 // bytes. The ratio is what matters: line handling should cost little beside
 // the parse, so after Google Benchmark's table it prints, for each input, the
-// pump's CPU time over the bare parse's.
+// pump's CPU time over the bare parse's, and last how long it took.
 //
 // Build and run from the repository root:
 //   g++ -std=c++20 -O2 -DNDEBUG -Wall -Wextra -Werror -Isrc src/pump.cpp bench/pump.cpp
@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
@@ -170,10 +171,13 @@ BENCHMARK(BM_PumpHundredMegabyteLine)->Unit(benchmark::kMillisecond)->Iterations
 BENCHMARK(BM_ReaderHundredMegabyteLine)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 int main(int argc, char** argv) {
+    const auto begun = std::chrono::steady_clock::now();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     RatioReporter reporter(isatty(STDOUT_FILENO) ? RatioReporter::OO_Color : RatioReporter::OO_None);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+    const auto took = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - begun);
+    std::printf("bench_pump: took %lld s\n", static_cast<long long>(took.count()));
     return 0;
 }
