@@ -120,8 +120,8 @@ std::size_t LineWriter::finish(std::chrono::steady_clock::time_point drain,
     // cut line is not a command the producer can read. A pipe frees room a
     // page at a time, so a slow reader is judged over the whole window.
     bool stalled = false;
-    for (std::uint64_t seen = written_; writing_ && std::chrono::steady_clock::now() < bound; seen = written_) {
-        const auto until = std::min(std::chrono::steady_clock::now() + kStallWindow, bound);
+    for (std::uint64_t seen = written_; writing_; seen = written_) {
+        const auto until = std::min(progress_ + kStallWindow, bound);
         if (!idle_.wait_until(lock, until, [&] { return !writing_ || written_ != seen; })) {
             stalled = until != bound;
             break;
@@ -212,6 +212,7 @@ std::size_t LineWriter::write_line(std::string_view bytes, std::chrono::steady_c
             {
                 std::lock_guard lock(mutex_);
                 written_ += result.written;
+                progress_ = progress;
             }
             idle_.notify_all();
         }
@@ -234,8 +235,9 @@ void LineWriter::run() {
         std::string line = std::move(queue_.front());
         queue_.pop_front();
         writing_ = true;
-        lock.unlock();
         auto progress = std::chrono::steady_clock::now();
+        progress_ = progress;
+        lock.unlock();
         int error = 0;
         // The piece of a line given up before ends first, so that this line
         // reaches the reader as a line of its own.

@@ -99,6 +99,7 @@ private:
     std::size_t dropped_ = 0;
     std::uint64_t written_ = 0;     ///< bytes the descriptor has taken
     std::uint64_t line_start_ = 0;  ///< `written_` when the line being written began
+    std::chrono::steady_clock::time_point progress_;  ///< when that line began or last went on
     bool closing_ = false;
     bool stop_ = false;
     // The writer thread's own.

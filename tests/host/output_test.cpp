@@ -273,12 +273,12 @@ TEST_P(OutputEnd, ALineBegunIsFinishedWhileTheReaderTakesItWithinTheBoundAndNone
     Cuts cuts;
     LineWriter writer(out.write_end, 1024 * 1024, nullptr, cuts.to_here());
     const std::string big = numbered(0, c.bytes);
+    const auto start = std::chrono::steady_clock::now();
     writer.write(big);
     for (int i = 1; i <= 3; ++i) writer.write(numbered(i));
     std::atomic<bool> stop{false};
     std::future<std::string> got;
     if (c.rate) got = std::async(std::launch::async, [&] { return read_slowly(out.read_end, c.rate, stop); });
-    const auto start = std::chrono::steady_clock::now();
     const std::size_t dropped = writer.finish(start + 1s, start + kLineInFlightBound);
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(dropped, 3u) << "the lines not begun by the drain's end are given up";
@@ -304,6 +304,7 @@ TEST_P(OutputEnd, ALineBegunIsFinishedWhileTheReaderTakesItWithinTheBoundAndNone
     }
     if (!c.rate) {
         EXPECT_GE(took, LineWriter::kStallWindow) << "a reader that takes nothing is given its window";
+        EXPECT_LT(took, LineWriter::kStallWindow + 2s) << "from the last byte it took";
     }
 }
 
