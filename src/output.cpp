@@ -129,8 +129,11 @@ std::size_t LineWriter::finish(std::chrono::steady_clock::time_point drain,
     }
     if (!writing_) return dropped;
     const bool begun = written_ > line_start_;
+    const int error = failure_;
     lock.unlock();
-    tell_cut(begun, stalled ? "took none of it for 3 s" : "was still taking it when the time to end was up");
+    if (!stalled) tell_cut(begun, "was still taking it when the time to end was up");
+    else if (error) tell_cut(begun, std::string("failed: ") + strerrordesc_np(error));
+    else tell_cut(begun, "took none of it for 3 s");
     return dropped;
 }
 
@@ -213,6 +216,7 @@ std::size_t LineWriter::write_line(std::string_view bytes, std::chrono::steady_c
                 std::lock_guard lock(mutex_);
                 written_ += result.written;
                 progress_ = progress;
+                failure_ = 0;
             }
             idle_.notify_all();
         }
@@ -221,6 +225,7 @@ std::size_t LineWriter::write_line(std::string_view bytes, std::chrono::steady_c
         if (gone_for_good(error) || std::chrono::steady_clock::now() - progress >= kStallWindow) return went;
         // A disk that fills and frees again: the same write, a little later.
         std::unique_lock lock(mutex_);
+        failure_ = error;
         if (wake_.wait_for(lock, pause, [this] { return stop_; })) return went;
         pause = std::min(pause * 2, std::chrono::milliseconds(250));
     }
@@ -237,6 +242,7 @@ void LineWriter::run() {
         writing_ = true;
         auto progress = std::chrono::steady_clock::now();
         progress_ = progress;
+        failure_ = 0;
         lock.unlock();
         int error = 0;
         // The piece of a line given up before ends first, so that this line
@@ -251,10 +257,11 @@ void LineWriter::run() {
             cut_told_ = false;  // the episode of failures, if any, is over
         } else if (!gone_for_good(error)) {
             if (went > 0) fragment_open_ = true;
+            // At the end, `finish` tells it.
             lock.lock();
-            const bool stopping = stop_;
+            const bool ending = stop_ || closing_;
             lock.unlock();
-            if (!cut_told_ && !stopping) {
+            if (!cut_told_ && !ending) {
                 cut_told_ = true;
                 tell_cut(went > 0, std::string("failed: ") + strerrordesc_np(error));
             }

@@ -100,6 +100,7 @@ private:
     std::uint64_t written_ = 0;     ///< bytes the descriptor has taken
     std::uint64_t line_start_ = 0;  ///< `written_` when the line being written began
     std::chrono::steady_clock::time_point progress_;  ///< when that line began or last went on
+    int failure_ = 0;               ///< why its last write failed, since it last went on
     bool closing_ = false;
     bool stop_ = false;
     // The writer thread's own.
