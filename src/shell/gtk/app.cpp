@@ -226,6 +226,7 @@ Outcome Builder::run(config::Context context) {
         start();
     }
     if (!started) return {Outcome::Kind::start_failed, "Gtk(\"cannot open the display\")"};
+    // Asked while the toolkit started: still before the windows.
     if (gtk::readable(end_fd_)) return {Outcome::Kind::ended, {}};
     auto shell = std::make_shared<gtk::Shell>(std::move(context), std::move(dispatcher_));
     app_ = shell;
