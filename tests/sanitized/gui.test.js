@@ -29,14 +29,20 @@ test.after(async () => {
   fs.rmSync(reports, { recursive: true, force: true });
 });
 
-/** Morvo under the sanitizers, each report into a file of its own under `reports`. */
+/**
+ * Morvo under the sanitizers. Either stops Morvo at its first report, which
+ * the exit code shows. AddressSanitizer's go into a file of its own under
+ * `reports`, as what Morvo prints to fd 2 may not get through its drain
+ * before it stops; UndefinedBehaviorSanitizer's, which take no such path
+ * beside it, only to standard error.
+ */
 function start(name) {
   const env = {
     // Morvo ends by _exit, where LeakSanitizer never runs; only the toolkit's
     // own exit (a lost display) would run it, over GTK's and the web engine's
     // allocations, which are not ours to free.
     ASAN_OPTIONS: `detect_leaks=0:log_path=${path.join(reports, name)}.asan`,
-    UBSAN_OPTIONS: `print_stacktrace=1:halt_on_error=1:log_path=${path.join(reports, name)}.ubsan`,
+    UBSAN_OPTIONS: 'print_stacktrace=1:halt_on_error=1',
   };
   return d.startMorvo(screen, { binary: BINARY, env });
 }
