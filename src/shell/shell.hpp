@@ -101,8 +101,8 @@ public:
     /// The toolkit's start may launch helper processes of the desktop that
     /// are not the shell's and may outlive the program (on a display without
     /// a session bus, one and the accessibility bus): `around` runs that
-    /// start, calling `start` once on its own thread, so that the host sets
-    /// what they inherit.
+    /// start, calling `start` once, on the thread that called `run`, so that
+    /// the host sets what they inherit.
     using AroundStart = std::function<void(const std::function<void()>& start)>;
     Builder& around_toolkit_start(AroundStart around);
 
