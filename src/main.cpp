@@ -2,10 +2,10 @@
 // two registrations, and the hand-over to the shell's window loop.
 #include <fcntl.h>
 #include <pthread.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <exception>
 #include <initializer_list>
 #include <optional>
@@ -96,7 +96,7 @@ void hold_standard_streams() {
 
 /// Before any shared library's constructor: those run ahead of `main`, and the
 /// web engine's starts a thread, which would take an end signal unblocked and
-/// die of it before the handlers exist.
+/// die of it.
 void hold_signals_early(int, char**, char**) { hold_end_signals(); }
 
 [[gnu::used, gnu::section(".preinit_array")]] void (*const kHoldSignalsEarly)(int, char**, char**) =
@@ -117,32 +117,43 @@ void setup_hook(shell::AppHandle app) {
 
 int main() {
     morvo::hold_standard_streams();
-    // Held since the pre-initialisers; the watcher takes them from here on.
-    morvo::take_end_signals();
-    // A producer that closes its end must never kill us through a write.
-    signal(SIGPIPE, SIG_IGN);
+    // While only one thread of ours runs (the web engine's own, started as
+    // its library loads, never reads the environment).
+    morvo::shell::prepare_environment();
+    // Held since the pre-initialisers; from here on the window loop reads them.
+    const int end_signals = morvo::take_signals();
     // Before any other thread or library: from here on, what anything in the
     // process tree prints reaches the real standard error through a drain,
     // never the command stream.
     morvo::take_private_streams();
-    // Run as a background job of a terminal, a read of it (or a write, with
-    // tostop) would stop the whole process: the read fails instead, which
-    // ends the pump, and the write goes out.
-    signal(SIGTTIN, SIG_IGN);
-    signal(SIGTTOU, SIG_IGN);
     morvo::set_thread_name("main");
 
-    std::string failure;
     try {
         morvo::shell::Builder builder;
-        builder.invoke_handler(&morvo::dispatch).setup(&morvo::setup_hook);
+        builder.invoke_handler(&morvo::dispatch)
+            .setup(&morvo::setup_hook)
+            .end_when_readable(end_signals)
+            // The desktop's helpers that the toolkit's start may launch
+            // outlive Morvo: they must not inherit the end signals blocked.
+            .around_toolkit_start(&morvo::with_given_mask);
 
         morvo::config::Context context = morvo::make_context_on_thread();
-        failure = builder.run(std::move(context));
+        const morvo::shell::Outcome outcome = builder.run(std::move(context));
+        if (outcome.kind == morvo::shell::Outcome::Kind::ended) {
+            // Lines chosen just before the end still reach the producer,
+            // unless it has stopped reading: then they are lost, and the end
+            // is not.
+            morvo::drain_output(std::chrono::seconds(1));
+            // The stdin pump may still sit in a read; ending here, without
+            // running static destructors under it, is the clean way out.
+            _exit(0);
+        }
+        morvo::panic(outcome.kind == morvo::shell::Outcome::Kind::start_failed
+                         ? "morvo: failed to start the window: " + outcome.failure
+                         : outcome.failure);
     } catch (const std::exception& e) {
         // Left to itself an exception out of main aborts; a failed start-up
         // ends with a report and 101 whatever its cause.
         morvo::panic(e.what());
     }
-    morvo::panic("morvo: failed to start the window: " + failure);
 }

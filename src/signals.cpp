@@ -1,15 +1,13 @@
 #include "signals.hpp"
 
-#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/signalfd.h>
+#include <ucontext.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <mutex>
-#include <thread>
-#include <utility>
+#include <iterator>
 
 namespace morvo {
 
@@ -17,89 +15,87 @@ namespace {
 
 constexpr int kEndSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
-std::atomic<bool> g_requested{false};
-int g_wake[2] = {-1, -1};
+/// Ignored while Morvo runs, for reasons of its own: a producer that closes
+/// its end must never kill us through a write; and run as a background job of
+/// a terminal, a read of it (or a write, with tostop) would stop the whole
+/// process: the read fails instead, which ends the pump, and the write goes out.
+constexpr int kIgnored[] = {SIGPIPE, SIGTTIN, SIGTTOU};
 
-std::mutex g_mutex;
-std::function<void()> g_end;
+/// Every signal whose disposition Morvo changes, the end signals first.
+constexpr int kChanged[] = {SIGTERM, SIGINT, SIGHUP, SIGPIPE, SIGTTIN, SIGTTOU};
 
-void on_signal(int) {
+bool g_held = false;
+/// The end signals that did not come in ignored.
+sigset_t g_taken;
+/// What the process was given, for the processes it forks.
+sigset_t g_given_mask;
+struct sigaction g_given_actions[std::size(kChanged)];
+
+/// In a forked child, before it runs anything else: only calls that are safe
+/// there (the parent has other threads).
+void give_back_signals() {
+    for (std::size_t i = 0; i < std::size(kChanged); ++i) sigaction(kChanged[i], &g_given_actions[i], nullptr);
+    pthread_sigmask(SIG_SETMASK, &g_given_mask, nullptr);
+}
+
+/// An end signal taken by a thread that had them open (within
+/// `with_given_mask`, or started there): that thread blocks them from its
+/// return on, as the mask in `context` is the one it returns to, and the
+/// signal is sent again, to wait for the descriptor.
+void keep_for_the_loop(int sig, siginfo_t*, void* context) {
     const int saved = errno;
-    g_requested.store(true);
-    const char byte = 0;
-    if (::write(g_wake[1], &byte, 1) < 0) {
-        // The pipe is full: a wake-up is already waiting.
-    }
+    sigset_t& mask = static_cast<ucontext_t*>(context)->uc_sigmask;
+    sigorset(&mask, &mask, &g_taken);
+    kill(getpid(), sig);
     errno = saved;
 }
-
-void watch(sigset_t set) {
-    // The one thread that takes the signals.
-    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-    for (;;) {
-        char buf[64];
-        const ssize_t got = ::read(g_wake[0], buf, sizeof buf);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return;
-        std::function<void()> end;
-        {
-            std::lock_guard lock(g_mutex);
-            end = g_end;
-        }
-        if (end) end();
-    }
-}
-
-sigset_t g_taken;
-bool g_held = false;
 
 }  // namespace
 
 void hold_end_signals() {
     if (g_held) return;
     sigemptyset(&g_taken);
-    for (int sig : kEndSignals) {
-        struct sigaction old {};
-        if (sigaction(sig, nullptr, &old) != 0) continue;
-        if (!(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_IGN) continue;
-        sigaddset(&g_taken, sig);
+    for (std::size_t i = 0; i < std::size(kChanged); ++i) sigaction(kChanged[i], nullptr, &g_given_actions[i]);
+    for (std::size_t i = 0; i < std::size(kEndSignals); ++i) {
+        const struct sigaction& given = g_given_actions[i];
+        if (!(given.sa_flags & SA_SIGINFO) && given.sa_handler == SIG_IGN) continue;
+        sigaddset(&g_taken, kEndSignals[i]);
     }
-    // Blocked before anything else: one that comes now waits for the handler.
-    pthread_sigmask(SIG_BLOCK, &g_taken, nullptr);
+    // Blocked before anything else: one that comes now stays pending.
+    pthread_sigmask(SIG_BLOCK, &g_taken, &g_given_mask);
     g_held = true;
 }
 
-void take_end_signals() {
+int take_signals() {
     hold_end_signals();
-    const sigset_t set = g_taken;
-    if (pipe2(g_wake, O_CLOEXEC) != 0) {
-        pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-        return;
+    for (int sig : kIgnored) signal(sig, SIG_IGN);
+    const int fd = signalfd(-1, &g_taken, SFD_CLOEXEC | SFD_NONBLOCK);
+    if (fd < 0) {
+        // With nothing to read them, blocked signals would never end Morvo.
+        pthread_sigmask(SIG_UNBLOCK, &g_taken, nullptr);
+        return fd;
     }
-    fcntl(g_wake[1], F_SETFL, fcntl(g_wake[1], F_GETFL) | O_NONBLOCK);
-    struct sigaction act {};
-    act.sa_handler = &on_signal;
-    act.sa_mask = set;
-    act.sa_flags = SA_RESTART;
+    struct sigaction keep {};
+    keep.sa_sigaction = &keep_for_the_loop;
+    keep.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigfillset(&keep.sa_mask);
     for (int sig : kEndSignals) {
-        if (sigismember(&set, sig)) sigaction(sig, &act, nullptr);
+        if (sigismember(&g_taken, sig)) sigaction(sig, &keep, nullptr);
     }
-    try {
-        std::thread(&watch, set).detach();
-    } catch (...) {
-        // No watcher: the main thread takes them, and the request is kept.
-        pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-    }
+    // The engine's processes come from posix_spawn, which runs no fork
+    // handler: they keep the end signals blocked.
+    pthread_atfork(nullptr, nullptr, &give_back_signals);
+    return fd;
 }
 
-bool end_requested() { return g_requested.load(); }
-
-void on_end_signal(std::function<void()> end) {
-    {
-        std::lock_guard lock(g_mutex);
-        g_end = end;
-    }
-    if (end && end_requested()) end();
+void with_given_mask(const std::function<void()>& fn) {
+    sigset_t held;
+    pthread_sigmask(SIG_SETMASK, &g_given_mask, &held);
+    struct Restore {
+        sigset_t mask;
+        ~Restore() { pthread_sigmask(SIG_SETMASK, &mask, nullptr); }
+    } restore{held};
+    fn();
 }
 
 }  // namespace morvo

@@ -72,21 +72,51 @@ using Dispatcher = std::function<bool(Call&)>;
 /// window of the table exists.
 using SetupHook = std::function<void(AppHandle)>;
 
+/// Sets what the shell's toolkit and web engine read from the environment.
+/// glibc's setenv is not safe beside a concurrent getenv, so call it first
+/// thing in `main`, before any thread of the program's own.
+void prepare_environment();
+
+/// How `Builder::run` came back. The process is the host's to end.
+struct Outcome {
+    enum class Kind {
+        ended,         ///< the window loop ran and ended, or was asked to end before it began
+        start_failed,  ///< the application could not be built: no window was made
+        setup_failed,  ///< a window of the table could not be created at the loop's start
+    };
+    Kind kind;
+    std::string failure;  ///< the failure's text; for setup_failed the shell's whole report
+};
+
 /// Collects the program's registrations, then runs the application.
 class Builder {
 public:
     Builder& invoke_handler(Dispatcher dispatcher);
     Builder& setup(SetupHook hook);
+    /// The host's request to end: the window loop ends, as when the user
+    /// closes the pet, once `fd` is readable, which any thread (or the kernel)
+    /// may make it at any moment; readable before the loop begins, it ends
+    /// the run before the windows. The shell never reads it. -1: none.
+    Builder& end_when_readable(int fd);
+    /// The toolkit's start may launch helper processes of the desktop that
+    /// are not the shell's and may outlive the program (on a display without
+    /// a session bus, one and the accessibility bus): `around` runs that
+    /// start, calling `start` once, on the thread that called `run`, so that
+    /// the host sets what they inherit.
+    using AroundStart = std::function<void(const std::function<void()>& start)>;
+    Builder& around_toolkit_start(AroundStart around);
 
     /// Builds the application from the context and runs the window loop on
-    /// the calling thread. At the end of the loop the shell ends the process
-    /// with code 0; it returns only with the text of a failure that happened
-    /// before the loop started.
-    std::string run(config::Context context);
+    /// the calling thread until it ends. The application (its windows, the
+    /// pages) lives on as long as the builder: end the process before that.
+    Outcome run(config::Context context);
 
 private:
     Dispatcher dispatcher_;
     SetupHook setup_;
+    int end_fd_ = -1;
+    AroundStart around_start_;
+    AppHandle app_;
 };
 
 }  // namespace morvo::shell

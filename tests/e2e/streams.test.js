@@ -174,6 +174,75 @@ test('SIGTERM, SIGINT and SIGHUP end Morvo with exit code 0, after the queued co
   }
 });
 
+/** The processes whose environment holds `name` (what a run started inherits it), Morvo's own tree included. */
+function carrying(name) {
+  return fs.readdirSync('/proc').filter((p) => /^\d+$/.test(p)).map(Number).filter((pid) => {
+    try {
+      return fs.readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').some((kv) => kv.startsWith(`${name}=`));
+    } catch {
+      return false;
+    }
+  });
+}
+
+test('on a display without a session bus, nothing Morvo starts outlives it with the end signals blocked', async (t) => {
+  const cases = [
+    // GTK's accessibility bridge and the web engine start a session bus and
+    // the accessibility bus, which belong to the display and outlive Morvo.
+    { name: 'morvo', wrap: [], left: ['dbus-launch', 'dbus-daemon', 'at-spi-bus-launcher', 'at-spi2-registryd'] },
+    { name: 'dbus-run-session -- morvo', wrap: ['dbus-run-session', '--'], left: [] },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async (t) => {
+      // A display of its own: the bus started on one stays there.
+      const bare = await d.startDisplay();
+      t.after(() => bare.stop());
+      // The helpers keep their addresses under the home folder.
+      const home = fs.mkdtempSync(path.join(os.tmpdir(), 'morvo-home-'));
+      t.after(() => fs.rmSync(home, { recursive: true, force: true }));
+      const tag = `MORVO_TEST_RUN_${process.pid}_${Date.now()}`;
+      const env = { ...bare.env, HOME: home, [tag]: '1' };
+      delete env.DBUS_SESSION_BUS_ADDRESS;
+      delete env.NO_AT_BRIDGE;
+      const morvo = d.startMorvo({ ...bare, env }, { wrap: c.wrap });
+      t.after(() => morvo.stop());
+      t.after(() => carrying(tag).forEach((pid) => {
+        try {
+          process.kill(pid, 'SIGKILL');
+        } catch {
+          // Gone already.
+        }
+      }));
+      const pid = await d.waitFor(() => d.processTree(morvo.child.pid).find((p) => d.commandLine(p).startsWith(d.MORVO)), {
+        interval: 5,
+        what: 'morvo',
+      });
+      const win = await d.petWindow(bare);
+      await d.barkingDog(bare, morvo, win);
+      // The registry is the last to start, once the accessibility bus runs.
+      await d.waitFor(() => carrying(tag).some((p) => d.commandLine(p).includes('at-spi2-registryd')), {
+        what: 'the accessibility registry',
+      });
+      process.kill(pid, 'SIGTERM');
+      assert.deepStrictEqual(await endedWithin(morvo, 5000), { code: 0, signal: null }, morvo.stderr);
+      const program = (p) => path.basename(d.commandLine(p).split(' ')[0]);
+      // The engine's own processes end with Morvo.
+      await d.waitFor(() => !carrying(tag).some((p) => /WebKit/.test(program(p)) && alive(p)), { what: 'the web engine gone' });
+      const left = () => carrying(tag).filter(alive);
+      if (!c.left.length) {
+        await d.waitFor(() => !left().length, { timeout: 5000, what: `nothing left; left: ${left().map(d.commandLine)}` });
+        return;
+      }
+      assert.deepStrictEqual([...new Set(left().map(program))].sort(), [...c.left].sort());
+      const blocked = left().map((p) => ({ program: program(p), blocked: [...(d.signalsOf(p)?.blocked ?? [])] }));
+      assert.deepStrictEqual(blocked.filter((b) => b.blocked.length), [], 'none blocks SIGTERM, SIGINT or SIGHUP');
+      // So each ends when told.
+      for (const p of left()) process.kill(p, 'SIGTERM');
+      await d.waitFor(() => !left().length, { timeout: 5000, what: `the helpers to end; left: ${left().map(d.commandLine)}` });
+    });
+  }
+});
+
 // An interactive shell on a pseudo-terminal, driven through this script's
 // standard input and echoing the terminal's output on its standard output.
 const INTERACTIVE_SHELL = `
@@ -230,28 +299,33 @@ test('started as a background job of an interactive shell, Morvo keeps taking cl
 
 const MORVO_BIN = process.env.MORVO_BIN || d.MORVO;
 
-test('a report that ends Morvo waits for a standard error nobody reads for 2 s at most', async (t) => {
+test('a report that ends Morvo waits for a standard error nobody reads for 2 s at most, and says why when read', async (t) => {
   const cases = [
-    { name: 'no display: exit code 101', env: { DISPLAY: ':9999' }, act: async () => {}, code: 101 },
-    // Any client may destroy another's window; GTK warns, and the warning is made fatal.
+    { name: 'no display', env: { DISPLAY: ':9999' }, act: async () => {}, end: { code: 101, signal: null }, says: /morvo: failed to start the window: / },
+    // Any client may destroy another's window; GDK warns, and the warning is
+    // made fatal: GLib ends the process with SIGTRAP once it is told.
     {
       name: 'a fatal message while running',
       env: { G_DEBUG: 'fatal-warnings' },
-      act: async (morvo) => d.destroyWindow(screen, (await d.petWindow(screen)).id),
-      code: undefined,
+      act: async () => d.destroyWindow(screen, (await d.petWindow(screen)).id),
+      end: { code: null, signal: 'SIGTRAP' },
+      says: /^\(morvo:\d+\): Gdk-WARNING \*\*: [^\n]*: GdkWindow 0x[0-9a-f]+ unexpectedly destroyed\n$/m,
     },
   ];
   for (const c of cases) {
-    await t.test(c.name, async (t) => {
-      const err = d.unreadPipe(t, 4096);
-      const morvo = d.startMorvo(screen, { binary: MORVO_BIN, stderr: err.holder, env: c.env });
-      t.after(() => morvo.child.kill('SIGKILL'));
-      await c.act(morvo);
-      const started = Date.now();
-      const end = await endedWithin(morvo, 3000);
-      assert.notStrictEqual(end, 'still running', `after ${Date.now() - started} ms`);
-      if (c.code !== undefined) assert.strictEqual(end.code, c.code);
-    });
+    for (const read of [false, true]) {
+      await t.test(`${c.name}, standard error ${read ? 'read' : 'full and never read'}`, async (t) => {
+        const err = read ? null : d.unreadPipe(t, 4096);
+        const morvo = d.startMorvo(screen, { binary: MORVO_BIN, stderr: read ? 'pipe' : err.holder, env: c.env });
+        t.after(() => morvo.child.kill('SIGKILL'));
+        await c.act(morvo);
+        const started = Date.now();
+        const end = await endedWithin(morvo, 3000);
+        assert.notStrictEqual(end, 'still running', `after ${Date.now() - started} ms`);
+        assert.deepStrictEqual(end, c.end, morvo.stderr);
+        if (read) assert.match(morvo.stderr, c.says);
+      });
+    }
   }
 });
 

@@ -1,22 +1,19 @@
 // The GTK backend's application and the Builder that starts it: the web
 // context, the windows of the table, the deliveries carried to the pages on
 // the main loop, the window drag, and when the loop ends (the user's close,
-// SIGTERM, SIGINT, SIGHUP). A window's own widgets are NativeWindow's; the
-// drag only asks the window manager to move one.
+// the host's request). A window's own widgets are NativeWindow's; the drag
+// only asks the window manager to move one.
 #include "shell/gtk/app.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
-#include <unistd.h>
+#include <poll.h>
 
-#include <chrono>
 #include <cstdint>
 
-#include "output.hpp"
-#include "panic.hpp"
 #include "shell/assets.hpp"
 #include "shell/gtk/engine.hpp"
 #include "shell/gtk/scheme.hpp"
-#include "signals.hpp"
 
 namespace morvo::shell {
 
@@ -42,27 +39,10 @@ struct Ticket {
     std::uint64_t id;
 };
 
-/// Set once the loop is to end; a request that comes before the loop runs
-/// keeps it from starting.
-bool g_quit_asked = false;
-
-/// The running shell, for the signal handlers.
-std::weak_ptr<Shell> g_shell;
-
-/// SIGTERM, SIGINT and SIGHUP end the loop as closing the pet does: the
-/// lines still waiting get their second, and the exit code is 0.
-gboolean on_quit_signal(gpointer) {
-    if (auto shell = g_shell.lock()) {
-        shell->quit();
-    } else {
-        g_quit_asked = true;
-    }
-    return G_SOURCE_REMOVE;
-}
-
-void end_on_signals() {
-    // From the signals' watcher thread; ahead of the redraws of a walk.
-    on_end_signal([] { g_idle_add_full(G_PRIORITY_HIGH, &on_quit_signal, nullptr, nullptr); });
+/// Whether `fd` is readable now.
+bool readable(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return fd >= 0 && ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
 }
 
 /// The engine's memory watch in the web process compares its own footprint
@@ -120,9 +100,20 @@ std::string Shell::create_windows() {
     return {};
 }
 
-void Shell::run_loop() {
+void Shell::run_loop(int end_fd) {
+    if (end_fd >= 0) {
+        // Ahead of the redraws of a walk; removed once it has asked, as the
+        // descriptor stays readable.
+        g_unix_fd_add_full(
+            G_PRIORITY_HIGH, end_fd, G_IO_IN,
+            [](gint, GIOCondition, gpointer shell) {
+                static_cast<Shell*>(shell)->quit();
+                return gboolean{G_SOURCE_REMOVE};
+            },
+            this, nullptr);
+    }
     loop_running_ = true;
-    if (!g_quit_asked && !end_requested()) gtk_main();
+    if (!quit_asked_) gtk_main();
     loop_running_ = false;
     deliveries_.close();
 }
@@ -143,7 +134,7 @@ void Shell::maybe_quit() {
 }
 
 void Shell::quit() {
-    g_quit_asked = true;
+    quit_asked_ = true;
     if (loop_running_ && gtk_main_level() > 0) gtk_main_quit();
 }
 
@@ -208,31 +199,42 @@ Builder& Builder::setup(SetupHook hook) {
     return *this;
 }
 
-std::string Builder::run(config::Context context) {
-    // First, so that a signal during start-up ends the loop when it starts;
-    // one that came before ends Morvo here, before the windows.
-    gtk::end_on_signals();
-    if (end_requested()) {
-        drain_output(std::chrono::seconds(1));
-        _exit(0);
-    }
+Builder& Builder::end_when_readable(int fd) {
+    end_fd_ = fd;
+    return *this;
+}
+
+Builder& Builder::around_toolkit_start(AroundStart around) {
+    around_start_ = std::move(around);
+    return *this;
+}
+
+void prepare_environment() { gtk::set_engine_defaults(); }
+
+Outcome Builder::run(config::Context context) {
+    // Asked to end already: before the display, the windows and the helpers
+    // the toolkit starts. One asked later ends the loop at its first turn.
+    if (gtk::readable(end_fd_)) return {Outcome::Kind::ended, {}};
     gtk::route_glib_output();
-    gtk::set_engine_defaults();
     // Always-on-top and taskbar hints need X11; other backends stay possible.
     gdk_set_allowed_backends("x11,*");
-    if (!gtk_init_check(nullptr, nullptr)) return "Gtk(\"cannot open the display\")";
+    bool started = false;
+    const std::function<void()> start = [&] { started = gtk_init_check(nullptr, nullptr); };
+    if (around_start_) {
+        around_start_(start);
+    } else {
+        start();
+    }
+    if (!started) return {Outcome::Kind::start_failed, "Gtk(\"cannot open the display\")"};
+    // Asked while the toolkit started: still before the windows.
+    if (gtk::readable(end_fd_)) return {Outcome::Kind::ended, {}};
     auto shell = std::make_shared<gtk::Shell>(std::move(context), std::move(dispatcher_));
-    gtk::g_shell = shell;
+    app_ = shell;
     std::string failure = shell->create_windows();
-    if (!failure.empty()) panic("Failed to setup app: " + failure);
+    if (!failure.empty()) return {Outcome::Kind::setup_failed, "Failed to setup app: " + failure};
     if (setup_) setup_(shell);
-    shell->run_loop();
-    // Lines chosen just before the window closed still reach the producer,
-    // unless it has stopped reading: then they are lost, and the end is not.
-    drain_output(std::chrono::seconds(1));
-    // The stdin pump may still sit in a read; ending here, without running
-    // static destructors under it, is the clean way out.
-    _exit(0);
+    shell->run_loop(end_fd_);
+    return {Outcome::Kind::ended, {}};
 }
 
 }  // namespace morvo::shell

@@ -27,8 +27,9 @@ public:
     /// Creates every window the table marks for creation, in its order; the
     /// text of the first failure otherwise.
     std::string create_windows();
-    /// Runs the window loop until it ends.
-    void run_loop();
+    /// Runs the window loop until it ends, on its own or once `end_fd` (if
+    /// not -1) is readable.
+    void run_loop(int end_fd);
 
     // App
     bool emit(std::string_view channel, const Json& payload) override { return bus_.emit(channel, payload); }
@@ -73,6 +74,7 @@ private:
     std::thread::id main_thread_;
     std::vector<std::unique_ptr<NativeWindow>> windows_;
     bool user_closed_ = false;
+    bool quit_asked_ = false;
     bool loop_running_ = false;
     Deliveries deliveries_;
 };

@@ -7,7 +7,8 @@
 namespace morvo::shell::gtk {
 
 /// Sets the engine's variables for the web processes, each only where the
-/// user has not set it. Before the first web view exists.
+/// user has not set it. While no other thread of ours runs: glibc's setenv
+/// is not safe beside a concurrent getenv.
 void set_engine_defaults();
 
 /// Sends the process's log messages and its g_print() and g_printerr() text
