@@ -2,9 +2,12 @@
 # cmake --install of the build folder BUILD, into a scratch DESTDIR under a
 # prefix of its own and then straight into a prefix: morvo lands in PREFIX/bin
 # as the very binary the build made, beside its icon and documents, and
-# nothing else lands (no test host, no demo producer).
+# nothing else lands (no test host, no demo producer), and the binary names
+# neither the source nor the build folder.
 set -euo pipefail
 build=$1
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+build_dir=$(cd "$build" && pwd)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -21,6 +24,10 @@ check() {
   [ "$got" = "$expected" ] || fail "installed into $root:"$'\n'"$got"$'\n'"expected:"$'\n'"$expected"
   [ -x "$root/bin/morvo" ] || fail "$root/bin/morvo is not executable"
   cmp -s "$root/bin/morvo" "$build/morvo" || fail "$root/bin/morvo is not the build's morvo"
+  local dir
+  for dir in "$source_dir" "$build_dir"; do
+    if grep -qaF "$dir/" "$root/bin/morvo"; then fail "$root/bin/morvo holds the path $dir"; fi
+  done
   grep -q '^PNG image data, 32 x 32' <<<"$(file -b "$root/share/icons/hicolor/32x32/apps/morvo.png")" ||
     fail "the icon is not a 32 x 32 PNG"
 }
