@@ -19,10 +19,12 @@ test.after(async () => {
   await screen.stop();
 });
 
-async function start(t) {
+/** Morvo with its page listening, shown by a barking dog; stopped when the test ends. */
+async function barking(t) {
   const morvo = d.startMorvo(screen);
   t.after(() => morvo.stop());
   const win = await d.petWindow(screen);
+  await d.barkingDog(screen, morvo, win);
   return { morvo, win };
 }
 
@@ -35,8 +37,7 @@ function write(morvo, bytes) {
 }
 
 test('a title of one unbroken 1 MiB word: the barking dog goes on moving', async (t) => {
-  const { morvo, win } = await start(t);
-  await d.barkingDog(screen, morvo, win);
+  const { morvo, win } = await barking(t);
   const pictures = await watchDamage(screen, win.id);
   t.after(() => pictures.stop());
   const sent = now();
@@ -52,8 +53,7 @@ test('a title of one unbroken 1 MiB word: the barking dog goes on moving', async
 });
 
 test('after a line that is not UTF-8 the producer\'s next 4 MiB are taken, and none of it reaches the page', async (t) => {
-  const { morvo, win } = await start(t);
-  await d.barkingDog(screen, morvo, win);
+  const { morvo, win } = await barking(t);
   await write(morvo, Buffer.from('{"title":"\xff"}\n', 'latin1'));
   // Calm events: had any of them been forwarded, the red collar would go.
   const calm = JSON.stringify({ state: 'sniffing', title: 'calm' }) + '\n';
