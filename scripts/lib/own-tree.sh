@@ -34,10 +34,13 @@ own_tree_end() {
 
 if [ "${MORVO_OWN_TREE:-}" != "$PPID" ]; then
   export MORVO_OWN_TREE=$$
-  # A job started with & has SIGINT ignored; the script gets it back unless
-  # this shell was started with it ignored (then it stays so, for Morvo too).
-  restore=(--default-signal=INT)
-  if (( (0x$(sed -n 's/^SigIgn:\t*//p' /proc/$$/status) >> 1) & 1 )); then restore=(); fi
+  # A job started with & has SIGINT and SIGQUIT ignored; the script gets each
+  # back unless this shell was started with it ignored (then it stays so, for
+  # Morvo too).
+  ignored=0x$(sed -n 's/^SigIgn:\t*//p' /proc/$$/status)
+  restore=()
+  if (( !((ignored >> 1) & 1) )); then restore+=(--default-signal=INT); fi
+  if (( !((ignored >> 2) & 1) )); then restore+=(--default-signal=QUIT); fi
   env "${restore[@]}" "$BASH" "$0" "$@" &
   own_tree_run=$!
   trap 'own_tree_end; exit 143' TERM
