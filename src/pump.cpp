@@ -159,7 +159,7 @@ std::mutex& stdin_lock() {
     return lock;
 }
 
-void pump_lines(int fd, const std::function<bool(std::string_view)>& emit) {
+PumpEnd pump_lines(int fd, const std::function<bool(std::string_view)>& emit) {
     // malloc'd so that a huge line grows by realloc, which moves big blocks
     // by remapping their pages instead of copying and faulting them in anew.
     std::size_t cap = kReadChunk;
@@ -171,7 +171,7 @@ void pump_lines(int fd, const std::function<bool(std::string_view)>& emit) {
     for (;;) {
         while (const void* lf = std::memchr(buf.get() + scan, '\n', end - scan)) {
             const std::size_t next = static_cast<const char*>(lf) - buf.get() + 1;
-            if (!handle_line(reinterpret_cast<Bytes>(buf.get() + begin), next - begin, emit)) return;
+            if (!handle_line(reinterpret_cast<Bytes>(buf.get() + begin), next - begin, emit)) return PumpEnd::stopped;
             begin = scan = next;
         }
         scan = end;
@@ -204,20 +204,27 @@ void pump_lines(int fd, const std::function<bool(std::string_view)>& emit) {
         // a trailing Ctrl+Z taken as the end) behind this call; here a
         // terminal is read as bytes like a pipe.
         const ssize_t got = read_some(fd, buf.get() + end, cap - end);
-        if (got < 0) return;
+        if (got < 0) return PumpEnd::input_done;
         if (got == 0) {
             if (begin < end) handle_line(reinterpret_cast<Bytes>(buf.get() + begin), end - begin, emit);
-            return;
+            return PumpEnd::input_done;
         }
         end += static_cast<std::size_t>(got);
     }
 }
 
+void discard_input(int fd) {
+    char sink[16 * 1024];
+    while (read_some(fd, sink, sizeof sink) > 0) {
+    }
+}
+
 void pump_stdin(shell::AppHandle app) {
     std::lock_guard<std::mutex> hold(stdin_lock());
+    PumpEnd end = PumpEnd::stopped;
     try {
         if (app) {
-            pump_lines(input_fd(), [&app](std::string_view text) {
+            end = pump_lines(input_fd(), [&app](std::string_view text) {
                 return app->emit(kEventChannel, shell::Json(std::string(text)));
             });
         }
@@ -225,6 +232,9 @@ void pump_stdin(shell::AppHandle app) {
         // Out of memory or a failing shell: the pump ends like at any other failure.
     }
     app.reset();
+    // A producer that writes on must never hang on a pipe nobody reads; and a
+    // single-threaded one would then never read our commands either.
+    if (end == PumpEnd::stopped) discard_input(input_fd());
 }
 
 }  // namespace morvo

@@ -13,6 +13,12 @@ const SCALE = 5;
 const SPRITE_PX = MorvoSprites.PIXELS * SCALE;
 /** The gait; each frame is held for 110 ms of the page clock. */
 const WALK_CYCLE = ['walk_a', 'walk_b', 'walk_c', 'walk_d'];
+/**
+ * UTF-16 units of a title that the banner measures and draws: one line at
+ * 15 px monospace (9 px a cell) shows under 900 of them across an 8K
+ * display. Measuring a 1 MiB title would hold the page for seconds.
+ */
+const BANNER_MAX = 4096;
 
 /**
  * The short entity name of a card: the last dotted part of the URN's main
@@ -39,7 +45,11 @@ function entityLabel(urn) {
 function bannerText(title) {
   if (title === undefined || title === null || title === false || title === 0 || title === '') return '';
   try {
-    return String(title);
+    const text = String(title);
+    if (text.length <= BANNER_MAX) return text;
+    // Never half a surrogate pair: one unit fewer then.
+    const last = text.charCodeAt(BANNER_MAX - 1);
+    return text.slice(0, last >= 0xd800 && last <= 0xdbff ? BANNER_MAX - 1 : BANNER_MAX);
   } catch (error) {
     // An object whose own toString is no function cannot be made text.
     return '';

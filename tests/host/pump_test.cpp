@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -216,12 +217,13 @@ TEST(PumpLines, FailedEmitEndsThePump) {
     const int fd = file_with("{\"n\":1}\n{\"n\":2}\n{\"n\":3}\n");
     ASSERT_GE(fd, 0);
     Texts seen;
-    pump_lines(fd, [&seen](std::string_view text) {
+    const PumpEnd end = pump_lines(fd, [&seen](std::string_view text) {
         seen.emplace_back(text);
         return seen.size() < 2;
     });
     close(fd);
     EXPECT_EQ(seen, (Texts{"{\"n\":1}", "{\"n\":2}"}));
+    EXPECT_EQ(end, PumpEnd::stopped);
 }
 
 TEST(PumpLines, NoInputOrUnreadableInputEndsAtOnce) {
@@ -263,7 +265,9 @@ public:
         shell::Json payload;
         bool lock_held;
     };
-    explicit RecordingApp(std::shared_ptr<std::vector<Seen>> seen) : seen_(std::move(seen)) {}
+    /// Emits fail from the `fails_from`th on (counted from 1; 0: never).
+    explicit RecordingApp(std::shared_ptr<std::vector<Seen>> seen, std::size_t fails_from = 0)
+        : seen_(std::move(seen)), fails_from_(fails_from) {}
     bool emit(std::string_view channel, const shell::Json& payload) override {
         // Asked from another thread: trying a mutex one already holds is undefined.
         bool free = false;
@@ -272,30 +276,46 @@ public:
             if (free) stdin_lock().unlock();
         }).join();
         seen_->push_back({std::string(channel), payload, !free});
-        return true;
+        return fails_from_ == 0 || seen_->size() < fails_from_;
     }
     shell::Window* window(std::string_view) override { return nullptr; }
 
 private:
     std::shared_ptr<std::vector<Seen>> seen_;
+    std::size_t fails_from_;
+};
+
+/// Points descriptor 0 at `fd` (taking it) for the life of the holder.
+class StdinFrom {
+public:
+    explicit StdinFrom(int fd) : saved_(dup(0)) {
+        EXPECT_GE(saved_, 0);
+        EXPECT_EQ(dup2(fd, 0), 0);
+        close(fd);
+    }
+    ~StdinFrom() {
+        dup2(saved_, 0);
+        close(saved_);
+    }
+    StdinFrom(const StdinFrom&) = delete;
+    StdinFrom& operator=(const StdinFrom&) = delete;
+
+private:
+    int saved_;
 };
 
 TEST(PumpStdin, EmitsEachObjectAsAStringPayloadAndReleasesTheHandle) {
     const std::string text = "{\"q\":\"\\\"</script>\\u2028\"}";
     const int fd = file_with(" " + text + "\r\n[1]\n");
     ASSERT_GE(fd, 0);
-    const int saved = dup(0);
-    ASSERT_GE(saved, 0);
-    ASSERT_EQ(dup2(fd, 0), 0);
-    close(fd);
-
     auto seen = std::make_shared<std::vector<RecordingApp::Seen>>();
     auto app = std::make_shared<RecordingApp>(seen);
     std::weak_ptr<RecordingApp> watch = app;
-    std::thread pump([app = std::move(app)]() mutable { pump_stdin(std::move(app)); });
-    pump.join();
-    dup2(saved, 0);
-    close(saved);
+    {
+        StdinFrom input(fd);
+        std::thread pump([app = std::move(app)]() mutable { pump_stdin(std::move(app)); });
+        pump.join();
+    }
 
     ASSERT_EQ(seen->size(), 1u);
     EXPECT_EQ((*seen)[0].channel, "morvo://event");
@@ -304,6 +324,63 @@ TEST(PumpStdin, EmitsEachObjectAsAStringPayloadAndReleasesTheHandle) {
     EXPECT_TRUE(watch.expired());
     EXPECT_TRUE(stdin_lock().try_lock());
     stdin_lock().unlock();
+}
+
+// Once the pump has stopped, a producer that goes on writing must not block
+// on a full pipe: the rest of the input is read and dropped, none of it emitted.
+TEST(PumpStdin, AfterStoppingItReadsTheRestOfTheInputAndEmitsNothing) {
+    struct StopCase {
+        const char* name;
+        std::string head;
+        std::size_t fails_from;
+    };
+    const StopCase stops[] = {
+        {"a line that is not UTF-8", "{\"n\":1}\n{\"a\":\"\xFF\"}\n", 0},
+        {"a failed emit", "{\"n\":1}\n", 1},
+    };
+    const std::string tail = big_object(4 * 1024 * 1024) + "\n{\"n\":2}\n";
+    for (const StopCase& c : stops) {
+        SCOPED_TRACE(c.name);
+        int ends[2];
+        ASSERT_EQ(pipe(ends), 0);
+        auto seen = std::make_shared<std::vector<RecordingApp::Seen>>();
+        auto app = std::make_shared<RecordingApp>(seen, c.fails_from);
+        std::weak_ptr<RecordingApp> watch = app;
+        StdinFrom input(ends[0]);
+        std::thread pump([app = std::move(app)]() mutable { pump_stdin(std::move(app)); });
+        // With SIGPIPE blocked, a pump that never reads again is told by a
+        // write that fails once the guard below closes the read end.
+        std::promise<bool> wrote;
+        std::thread writer([&, w = ends[1]] {
+            sigset_t pipe_signal;
+            sigemptyset(&pipe_signal);
+            sigaddset(&pipe_signal, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+            const std::string bytes = c.head + tail;
+            std::size_t done = 0;
+            while (done < bytes.size()) {
+                const ssize_t n = write(w, bytes.data() + done, bytes.size() - done);
+                if (n <= 0) break;
+                done += static_cast<std::size_t>(n);
+            }
+            close(w);
+            wrote.set_value(done == bytes.size());
+        });
+        auto written = wrote.get_future();
+        // A guard against hanging, not a time limit: any working pump takes
+        // 4 MiB in a fraction of this.
+        if (written.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            const int null = open("/dev/null", O_RDONLY);
+            dup2(null, 0);
+            close(null);
+        }
+        writer.join();
+        pump.join();
+        EXPECT_TRUE(written.get());
+        ASSERT_EQ(seen->size(), 1u);
+        EXPECT_EQ((*seen)[0].payload, shell::Json("{\"n\":1}"));
+        EXPECT_TRUE(watch.expired());
+    }
 }
 
 }  // namespace

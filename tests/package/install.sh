@@ -2,9 +2,12 @@
 # cmake --install of the build folder BUILD, into a scratch DESTDIR under a
 # prefix of its own and then straight into a prefix: morvo lands in PREFIX/bin
 # as the very binary the build made, beside its icon and documents, and
-# nothing else lands (no test host, no demo producer).
+# nothing else lands (no test host, no demo producer), and the stripped
+# binary names neither the source nor the build folder.
 set -euo pipefail
 build=$1
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+build_dir=$(cd "$build" && pwd)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -37,4 +40,9 @@ check "$scratch/prefix"
 # --strip, as a Debian-style install wants it: the debug sections go.
 cmake --install "$build" --prefix "$scratch/stripped" --strip >/dev/null
 if grep -q '\.debug_info' <<<"$(readelf -S "$scratch/stripped/bin/morvo")"; then fail "--strip left debug information"; fi
+# A panic report names src/main.cpp, not the machine's folders. (Unstripped,
+# clang 14's debug information still names lambdas by their full path.)
+for dir in "$source_dir" "$build_dir"; do
+  if grep -qaF "$dir/" "$scratch/stripped/bin/morvo"; then fail "the stripped morvo holds the path $dir"; fi
+done
 echo "install: ok"

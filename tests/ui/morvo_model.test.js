@@ -189,6 +189,29 @@ test('a title shows literally, mark-up characters included', () => {
   assert.equal(escapeHtml('a&b<c>d\u00a0"e\''), 'a&amp;b&lt;c&gt;d&nbsp;"e\'');
 });
 
+test('a long title is cut to what the bubble can show, never inside a surrogate pair', () => {
+  const page = modelPage();
+  const max = page.run('TITLE_MAX');
+  assert.ok(max >= 2400, `${max} is well above the 240 cells the bubble shows`);
+  const dog = '\u{1F436}';
+  const x = (n) => 'x'.repeat(n);
+  // [case, title, text shown]
+  const cases = [
+    ['fits exactly', x(max), x(max)],
+    ['one unit over', x(max) + 'y', x(max)],
+    ['a pair across the bound', x(max - 1) + dog + 'z', x(max - 1)],
+    ['a pair ending at the bound', x(max - 2) + dog + 'z', x(max - 2) + dog],
+    ['mark-up at the bound stays text', '<'.repeat(max - 1) + '&amp;', '<'.repeat(max - 1) + '&'],
+    ['a 1 MiB word', 'w'.repeat(1 << 20), 'w'.repeat(max)],
+  ];
+  const text = bubbleText(page);
+  for (const [name, title, shown] of cases) {
+    page.app.apply({ title, severity: 'low' });
+    assert.equal(text.textContent, 'low' + shown, name);
+    assert.equal(text.children.length, 1, `${name}: only the chip is an element`);
+  }
+});
+
 test('an event without a title leaves the bubble as it was', () => {
   for (const title of [undefined, null, false, 0, '']) {
     const page = modelPage();

@@ -338,6 +338,28 @@ test('the banner: none for a missing title, any other title shown as its text', 
   }
 });
 
+test('the banner measures and draws only the head of a long title, never half a surrogate pair', () => {
+  const page = walkPage();
+  const max = page.run('BANNER_MAX');
+  assert.ok(max >= 1800, `${max} is well above the 900 cells an 8K display shows`);
+  const dog = '\u{1F436}';
+  const x = (n) => 'x'.repeat(n);
+  // [case, title, banner text]
+  const cases = [
+    ['fits exactly', x(max), x(max)],
+    ['a pair across the bound', x(max - 1) + dog + 'z', x(max - 1)],
+    ['a pair ending at the bound', x(max - 2) + dog + 'z', x(max - 2) + dog],
+    ['a 1 MiB word', 'w'.repeat(1 << 20), 'w'.repeat(max)],
+  ];
+  for (const [name, title, text] of cases) {
+    page.walk.start({ path: path(2), title });
+    assert.equal(page.walk.title, text, name);
+    const d = tickAt(page, 100);
+    assert.ok(d.texts.some((t) => t.text === text && t.y === 54), `${name}: the banner draws the head`);
+    assert.ok(page.ctx.calls.every((c) => c.name !== 'measureText' || c.args[0].length <= max), `${name}: measured`);
+  }
+});
+
 test('odd hops: not an object, or urn and column not text, draw an empty name and no column', () => {
   const page = walkPage();
   const hops = [null, 5, 'urn:li:x:(p,a.b,PROD)', { urn: 7, column: 3 }, { column: null }, { urn: 'urn:li:x:(p,ok,PROD)', column: '' }];

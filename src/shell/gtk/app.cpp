@@ -64,12 +64,17 @@ using PressurePtr = GHolder<WebKitMemoryPressureSettings, webkit_memory_pressure
 /// each line of text it has measured (1 to 2 KB for each new bubble title)
 /// until 10 s pass without a new one, so a producer that never repeats a title
 /// grew the web process by 20 MiB in 8 minutes at 20 titles a second.
+/// Its website data is ephemeral: the pages come from the binary and keep
+/// nothing, so the engine's disk cache, storage, HSTS and media-key files
+/// would only be left behind in the user's cache and data folders.
 GObjectPtr<WebKitWebContext> make_web_context() {
     PressurePtr pressure(webkit_memory_pressure_settings_new());
     webkit_memory_pressure_settings_set_memory_limit(pressure.get(), kMemoryLimitMiB);
     webkit_memory_pressure_settings_set_conservative_threshold(pressure.get(), kReleaseCachesMiB / kMemoryLimitMiB);
-    return GObjectPtr<WebKitWebContext>(WEBKIT_WEB_CONTEXT(
-        g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure.get(), nullptr)));
+    GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new_ephemeral());
+    return GObjectPtr<WebKitWebContext>(WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings",
+                                                                        pressure.get(), "website-data-manager",
+                                                                        data.get(), nullptr)));
 }
 
 }  // namespace
