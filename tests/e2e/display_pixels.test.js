@@ -112,10 +112,10 @@ function bodyBand({ floor, scale }) {
   return { x: floor.x, y: floor.y + 40 * scale, width: floor.width, height: 76 * scale };
 }
 
-/** `count` grabs of `box()` (null: not now), `gap` ms apart. */
-async function grabs(screen, count, box, gap) {
+/** `count` grabs of `box()` (null: not now), `gap` ms apart, within `within` ms. */
+async function grabs(screen, count, box, gap, within = 30000) {
   const taken = [];
-  const end = Date.now() + 30000;
+  const end = Date.now() + within;
   while (taken.length < count && Date.now() < end) {
     const b = box();
     if (b) taken.push(grabImage(screen, b));
@@ -296,7 +296,10 @@ for (const [name, options] of [
     // Past the entry squash, which flattens the dog for 180 ms.
     await d.sleep(300);
     const zoom = pet.height / 272;
-    const taken = await grabs(screen, 24, () => pet, 60);
+    // From above the highest ear tips to below the collar, across the window.
+    const band = { x: pet.x, y: pet.y + pet.height - Math.round((FLOOR_HEIGHT + 24) * zoom), width: pet.width, height: Math.round(94 * zoom) };
+    // A grab takes a second or more on a busy machine.
+    const taken = await grabs(screen, 24, () => band, 60, 120000);
     const found = taken.map((img) => {
       let collar = null;
       let [left, right] = [img.width, -1];
