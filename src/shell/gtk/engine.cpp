@@ -1,8 +1,10 @@
 // The web engine's variables and the routing of GLib's output, set once
-// before the toolkit starts; touches only the environment and GLib's handlers.
+// before the toolkit starts; touches only the environment, this process's
+// allocator and GLib's handlers.
 #include "shell/gtk/engine.hpp"
 
 #include <glib.h>
+#include <malloc.h>
 
 #include <cstdlib>
 #include <string_view>
@@ -67,12 +69,12 @@ void set_engine_defaults() {
     // window costs no more with them than without, within what a run varies.
     // A hardware GL driver ignores the variable.
     setenv("LP_NUM_THREADS", "4", 0);
-    // GTK's default double buffer is a new X pixmap for every picture, and
-    // the view's frame goes into it through another: the X server allocated,
-    // faulted in and freed two full-screen buffers a picture, and on one
-    // thread it was the walk's floor (0.9 of a core, 3 pictures a second at
-    // 3200 x 2000). Drawn into client memory instead, a picture reaches the
-    // window in one shared-memory copy.
+    // GTK's default double buffer is a new X pixmap for every picture, which
+    // the view's frame is copied into: for a walk the X server's one thread
+    // spent 0.9 of a core making, faulting in, filling and freeing
+    // full-screen pixmaps (3 pictures a second at 3200 x 2000). Drawn into
+    // this process's memory instead, a picture reaches the window in one
+    // shared-memory copy.
     setenv("GDK_RENDERING", "image", 0);
     // Each frame of the dog leaves some 90 KB of short-lived strings. With
     // JavaScriptCore's default 32 MiB between collections the web process
@@ -90,7 +92,10 @@ void set_engine_defaults() {
     // of each mapped block freed, so after the first walk the overlay's
     // full-screen buffers came from the heap, and stayed there once freed
     // (tens of MiB on a large screen). A fixed threshold keeps every block
-    // of half a MiB or more mapped on its own, given back when freed.
+    // of half a MiB or more mapped on its own, given back when freed. This
+    // process read its variables when it started: it is told directly, for
+    // GTK's full-window drawing buffers (25 MiB a picture at 3200 x 2000).
+    if (!getenv("MALLOC_MMAP_THRESHOLD_")) mallopt(M_MMAP_THRESHOLD, 524288);
     setenv("MALLOC_MMAP_THRESHOLD_", "524288", 0);
 }
 
