@@ -1,10 +1,8 @@
 // The web engine's variables and the routing of GLib's output, set once
-// before the toolkit starts; touches only the environment, this process's
-// allocator and GLib's handlers.
+// before the toolkit starts; touches only the environment and GLib's handlers.
 #include "shell/gtk/engine.hpp"
 
 #include <glib.h>
-#include <malloc.h>
 
 #include <cstdlib>
 #include <string_view>
@@ -92,10 +90,7 @@ void set_engine_defaults() {
     // of each mapped block freed, so after the first walk the overlay's
     // full-screen buffers came from the heap, and stayed there once freed
     // (tens of MiB on a large screen). A fixed threshold keeps every block
-    // of half a MiB or more mapped on its own, given back when freed. This
-    // process read its variables when it started: it is told directly, for
-    // GTK's full-window drawing buffers (25 MiB a picture at 3200 x 2000).
-    if (!getenv("MALLOC_MMAP_THRESHOLD_")) mallopt(M_MMAP_THRESHOLD, 524288);
+    // of half a MiB or more mapped on its own, given back when freed.
     setenv("MALLOC_MMAP_THRESHOLD_", "524288", 0);
 }
 
