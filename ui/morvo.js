@@ -131,6 +131,9 @@ class Morvo {
     this.ctx = canvas.getContext('2d');
     this.frames = frames;
     this.size = canvas.width;
+    // The canvas is taller than the sprite's square, which stands on its
+    // bottom: the room above lets a lifted frame show whole.
+    this.height = canvas.height;
     this.scale = this.size / MorvoSprites.PIXELS;
     this.state = DEFAULT_STATE;
     this.event = { v: 1, state: DEFAULT_STATE };
@@ -376,7 +379,7 @@ class Morvo {
 
     const entry = timeline[this.step];
     const lift = entry[2] || 0;
-    this.ctx.clearRect(0, 0, this.size, this.size);
+    this.ctx.clearRect(0, 0, this.size, this.height);
     this.drawShadow(spec, now, moving, lift);
 
     // enteredAt is read from performance.now(), which can run ahead of the
@@ -391,7 +394,7 @@ class Morvo {
     const ctx = this.ctx;
     const half = this.size / 2;
     ctx.save();
-    ctx.translate(half + shake, this.size);
+    ctx.translate(half + shake, this.height);
     ctx.scale(1 + squash, 1 - squash);
     ctx.translate(-half, -this.size);
     MorvoSprites.drawFrame(ctx, this.frames[entry[0]], this.scale, {
@@ -413,7 +416,7 @@ class Morvo {
     ctx.globalAlpha = (spec.alpha === undefined ? 1 : spec.alpha) * 0.22 * grounded;
     ctx.fillStyle = '#000';
     ctx.beginPath();
-    ctx.ellipse(this.size / 2, this.size - this.scale * 1.6, this.size * 0.3 * pulse * grounded, this.scale * 0.9, 0, 0, 2 * Math.PI);
+    ctx.ellipse(this.size / 2, this.height - this.scale * 1.6, this.size * 0.3 * pulse * grounded, this.scale * 0.9, 0, 0, 2 * Math.PI);
     ctx.fill();
     ctx.restore();
   }
@@ -483,6 +486,13 @@ function entityOf(event) {
   return isMissing(entity) ? null : entity;
 }
 
+// Whether a pointer event on the dog canvas lies on the sprite's square: the
+// room above it, for the hop, is no more the dog's than the air was before.
+function onSprite(app, event) {
+  const box = app.canvas.getBoundingClientRect();
+  return event.clientY - box.top >= (box.height * (app.height - app.size)) / app.height;
+}
+
 /** Wires every input of the page to the pet model `app`, once. */
 function bindInteractions(app) {
   const dog = app.canvas;
@@ -496,12 +506,13 @@ function bindInteractions(app) {
   let firstClickInMenu = false;
 
   dog.addEventListener('click', (event) => {
+    if (!onSprite(app, event)) return;
     if (event.detail >= 2 && firstClickInMenu) return;
     app.pet();
     app.toggleBubble();
   });
-  dog.addEventListener('dblclick', () => {
-    if (firstClickInMenu) return;
+  dog.addEventListener('dblclick', (event) => {
+    if (!onSprite(app, event) || firstClickInMenu) return;
     app.walk();
   });
   app.floor.addEventListener('dblclick', (event) => {
@@ -543,7 +554,7 @@ function bindInteractions(app) {
     menu.classList.remove('shown');
   });
   dog.addEventListener('mousedown', (event) => {
-    if (event.button !== 0 || !window.hostBridge) return;
+    if (event.button !== 0 || !window.hostBridge || !onSprite(app, event)) return;
     armDragGate(event);
   });
   const bridge = window.hostBridge;

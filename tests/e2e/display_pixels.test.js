@@ -90,7 +90,7 @@ function blendShare(img, desktop) {
  * Morvo on a display of its own: `env` for it, the screen `scale` times
  * 1280 × 800 so that the windows have the usual room in logical pixels.
  */
-async function desktopWith(t, { env = {}, scale = 1, resources = '' } = {}) {
+async function desktopWith(t, { env = {}, scale = 1, resources = '', line = BARKING } = {}) {
   const screen = await d.startDisplay({ width: 1280 * scale, height: 800 * scale });
   t.after(() => screen.stop());
   if (resources) execFileSync('xrdb', ['-merge'], { env: screen.env, input: resources });
@@ -99,23 +99,23 @@ async function desktopWith(t, { env = {}, scale = 1, resources = '' } = {}) {
   const pet = await d.petWindow(screen);
   const desktop = d.pixel(screen, 1280 * scale - 1, 0);
   const floor = d.floorOf(pet, scale);
-  const desk = { screen, morvo, pet, desktop, floor, scale };
+  const desk = { screen, morvo, pet, desktop, floor, scale, line };
   await barkingCollar(desk);
   return desk;
 }
 
 /** The barking dog's red collar on the floor strip: a point on the dog. */
-const barkingCollar = ({ screen, morvo, floor }) => d.barkingDog(screen, morvo, floor, { line: BARKING, timeout: 30000 });
+const barkingCollar = ({ screen, morvo, floor, line = BARKING }) => d.barkingDog(screen, morvo, floor, { line, timeout: 30000 });
 
 /** The body band of the dog canvas (below the mark, above the shadow) across the floor strip. */
 function bodyBand({ floor, scale }) {
   return { x: floor.x, y: floor.y + 40 * scale, width: floor.width, height: 76 * scale };
 }
 
-/** `count` grabs of `box()` (null: not now), `gap` ms apart. */
-async function grabs(screen, count, box, gap) {
+/** `count` grabs of `box()` (null: not now), `gap` ms apart, within `within` ms. */
+async function grabs(screen, count, box, gap, within = 30000) {
   const taken = [];
-  const end = Date.now() + 30000;
+  const end = Date.now() + within;
   while (taken.length < count && Date.now() < end) {
     const b = box();
     if (b) taken.push(grabImage(screen, b));
@@ -279,5 +279,53 @@ for (const [name, options] of [
       interval: 100,
       what: 'the walk window over the whole screen',
     });
+  });
+}
+
+// Barking without a title: no bubble above the dog, whose ears it would meet.
+const UNTITLED_BARK = '{"v": 1, "state": "barking"}';
+
+for (const [name, options] of [
+  ['at display scale 1', {}],
+  ['at display scale 2', { scale: 2, env: { GDK_SCALE: '2' } }],
+  ['under a text scale (GDK_DPI_SCALE=1.5)', { env: { GDK_DPI_SCALE: '1.5' } }],
+]) {
+  test(`the barking dog is whole from ear tips to collar in every grab, hop or not, ${name}`, async (t) => {
+    const desk = await desktopWith(t, { ...options, line: UNTITLED_BARK });
+    const { screen, pet, desktop } = desk;
+    // Past the entry squash, which flattens the dog for 180 ms.
+    await d.sleep(300);
+    const zoom = pet.height / 272;
+    // From above the highest ear tips to below the collar, across the window.
+    const band = { x: pet.x, y: pet.y + pet.height - Math.round((FLOOR_HEIGHT + 24) * zoom), width: pet.width, height: Math.round(94 * zoom) };
+    // A grab takes a second or more on a busy machine.
+    const taken = await grabs(screen, 24, () => band, 60, 120000);
+    const found = taken.map((img) => {
+      let collar = null;
+      let [left, right] = [img.width, -1];
+      for (let y = 0; y < img.height && collar === null; y++) {
+        for (let x = 0; x < img.width; x++) {
+          if (unlike(img.at(x, y), d.COLLAR_RED)) continue;
+          collar = y;
+          left = Math.min(left, x);
+          right = Math.max(right, x);
+        }
+      }
+      assert.notEqual(collar, null, 'the collar shows');
+      // The ears stand above the collar's columns, give or take three sprite
+      // pixels; the mark stands further back.
+      const reach = Math.round(12 * zoom);
+      let top = collar;
+      for (let y = collar - 1; y >= 0; y--) {
+        for (let x = Math.max(0, left - reach); x <= Math.min(img.width - 1, right + reach); x++) {
+          if (unlike(img.at(x, y), desktop, 10)) top = y;
+        }
+      }
+      return { collar, height: collar - top };
+    });
+    const collars = new Set(found.map((f) => f.collar));
+    assert.ok(collars.size >= 2, `the hop in some grabs and not in others: collar rows ${[...collars].join(', ')}`);
+    const heights = new Set(found.map((f) => f.height));
+    assert.equal(heights.size, 1, `ear tips to collar, px: ${found.map((f) => `${f.height} (collar at ${f.collar})`).join(', ')}`);
   });
 }

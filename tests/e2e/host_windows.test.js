@@ -60,8 +60,8 @@ test("the web process runs with the engine settings Morvo picks, but a user's ow
   const web = await d.waitFor(() => d.webProcesses(morvo.child.pid)[0], { what: 'the web process' });
   const environ = await d.waitFor(() => fs.readFileSync(`/proc/${web}/environ`, 'utf8'), { what: 'its environment' });
   const vars = Object.fromEntries(environ.split('\0').filter(Boolean).map((kv) => [kv.slice(0, kv.indexOf('=')), kv.slice(kv.indexOf('=') + 1)]));
-  const names = ['WEBKIT_SKIA_ENABLE_CPU_RENDERING', 'LP_NUM_THREADS', 'JSC_largeHeapSize', 'JSC_useGenerationalGC', 'MALLOC_MMAP_THRESHOLD_'];
-  assert.deepStrictEqual(names.map((n) => vars[n]), ['1', '0', '33554432', '0', '524288']);
+  const names = ['WEBKIT_SKIA_ENABLE_CPU_RENDERING', 'LP_NUM_THREADS', 'JSC_largeHeapSize', 'JSC_useGenerationalGC', 'MALLOC_MMAP_THRESHOLD_', 'GDK_RENDERING'];
+  assert.deepStrictEqual(names.map((n) => vars[n]), ['1', '4', '33554432', '0', '524288', 'image']);
 });
 
 test('without a display start-up fails with exit code 101', () => {

@@ -5,6 +5,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { loadPage, modelPage, settle, fakeBridge } = require('./lib/pet_page.js');
 const { failPainterOnce } = require('./lib/failing_painter.js');
+const { createFakeContext } = require('./lib/fake_canvas.js');
 
 const near = (actual, expected, what, eps = 1e-9) =>
   assert.ok(Math.abs(actual - expected) < eps, `${what}: ${actual} != ${expected}`);
@@ -132,10 +133,12 @@ test('the entry squash widens and flattens about the bottom centre for 180 ms', 
   near(a, 1.09, 'width');
   near(d, 0.91, 'height');
   assert.deepEqual([b, c], [0, 0]);
+  // The sprite's square stands on the canvas's bottom, below the room for a lift.
+  const bottom = page.$('dog').height;
   near(a * 64 + e, 64, 'bottom centre x');
-  near(d * 128 + f, 128, 'bottom centre y');
+  near(d * 128 + f, bottom, 'bottom centre y');
   app.tick(1180);
-  assert.deepEqual(lastDraw(page).matrix, [1, 0, 0, 1, 0, 0]);
+  assert.deepEqual(lastDraw(page).matrix, [1, 0, 0, 1, 0, bottom - 128]);
 });
 
 test('barking shakes by whole pixels with a red collar and a raised, lighter shadow on alert_b', () => {
@@ -157,7 +160,7 @@ test('barking shakes by whole pixels with a red collar and a raised, lighter sha
   const { args, alpha, fillStyle } = shadow(page);
   const pulse = 1 + Math.sin(now / 900) * 0.03;
   near(args[0], 64, 'cx');
-  near(args[1], 121.6, 'cy');
+  near(page.$('dog').height - args[1], 6.4, 'cy above the canvas bottom');
   near(args[2], 38.4 * pulse * (1 - 3.4 / 6), 'rx');
   near(args[2] / pulse, 16.64, 'rx on the floor', 1e-9);
   near(args[3], 3.6, 'ry');
@@ -165,6 +168,43 @@ test('barking shakes by whole pixels with a red collar and a raised, lighter sha
   near(alpha, 0.0953, 'opacity', 1e-4);
   assert.equal(fillStyle, '#000');
   near(lastDraw(page).style.bob, -3.4, 'lift');
+});
+
+test('the hop shows the whole dog, and a standing frame is drawn as alone on a square at the canvas bottom', () => {
+  const page = modelPage();
+  const { app } = page;
+  const height = page.$('dog').height;
+  const box = (rects) => ({ top: Math.min(...rects.map((r) => r.y)), bottom: Math.max(...rects.map((r) => r.y + r.h)) });
+  app.apply({ state: 'barking' });
+  let now = 1000;
+  const tops = new Set();
+  for (let i = 0; i < 60; i++) {
+    app.ctx.reset();
+    app.tick((now += 16));
+    const { top, bottom } = box(app.ctx.rects());
+    const name = app.timeline[app.step][0];
+    assert.ok(top >= 0 && bottom <= height, `${name} at ${now}: drawn from ${top} to ${bottom}, cut by the canvas`);
+    tops.add(`${name} ${top}`);
+  }
+  // The rim round the art takes the square's top row; lifted 13.6 px, to the
+  // nearest whole pixel, the same dog stands 14 px higher.
+  const standing = height - 128;
+  assert.deepEqual([...tops].sort(), [`alert_a ${standing}`, `alert_b ${standing - 14}`]);
+
+  const sprites = page.window.MorvoSprites;
+  for (const [state, facing] of [['narrating', 1], ['ghost', -1], ['muted', 1]]) {
+    app.apply({ state });
+    app.facing = facing;
+    app.ctx.reset();
+    app.tick((now += 1000));
+    const spec = page.run('STATES')[state];
+    const alone = createFakeContext({ width: 128, height: 128 });
+    sprites.drawFrame(alone, app.frames[app.timeline[app.step][0]], 4, {
+      alpha: spec.alpha, dim: spec.dim, collar: spec.collar, flip: facing === -1, bob: 0,
+    });
+    const shifted = alone.rects().map((r) => ({ ...r, y: r.y + height - 128 }));
+    assert.deepEqual(app.ctx.rects(), shifted, state);
+  }
 });
 
 test('a ghost is drawn at 0.35 with its shadow at 0.077; dim states are dimmed', () => {

@@ -41,6 +41,28 @@ test('a click on the dog pets it and toggles the bubble', () => {
   assert.deepEqual([app.petUntil, page.$('bubble').className, page.$('menu').className], [2800, '', '']);
 });
 
+test('the room above the dog on its canvas is no click target: no petting, walk, toy or drag there', async () => {
+  // The canvas at 100 on the page, 144 tall at a page zoom of 1.5: the sprite's square from 124 down.
+  for (const [clientY, onDog] of [[100, false], [123.9, false], [124, true], [315, true]]) {
+    const bridge = fakeBridge();
+    const page = boundPage({ bridge });
+    const { app } = page;
+    const dog = page.$('dog');
+    const zoom = 1.5;
+    dog.getBoundingClientRect = () => ({ left: 0, top: 100, right: 128 * zoom, bottom: 100 + dog.height * zoom, width: 128 * zoom, height: dog.height * zoom });
+    app.apply({ state: 'patrolling', title: 't', path: PATH });
+    page.clock = 1000;
+    doubleClick(page, dog, { clientX: 50, clientY });
+    await settle();
+    page.mouse(dog, 'mousedown', { button: 0, clientX: 50, clientY });
+    page.clock = 2000;
+    page.mouse(page.$('bubble'), 'mousemove', { clientX: 90, clientY: clientY + 40 });
+    const ops = bridge.calls.map(([op, name]) => name || op).filter((op) => op !== 'onFileDrop');
+    const want = onDog ? ['set_walk_overlay', 'morvo://walk', 'beginWindowDrag'] : [];
+    assert.deepEqual([app.petUntil > 0, ops, app.ballX], [onDog, want, null], `at ${clientY}`);
+  }
+});
+
 test('a double-click with the menu open: begun on an entry over the dog it only sends; on the dog it pets, toggles and walks', async () => {
   const cases = [
     // first click on, host commands, then petUntil, bubble and hideAt afterwards

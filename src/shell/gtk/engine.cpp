@@ -61,10 +61,19 @@ void set_engine_defaults() {
     // Skia's CPU painter draws the dog's few hundred squares a frame for a
     // fraction of what the same work costs as GL through llvmpipe.
     setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
-    // For pages this small llvmpipe's rasteriser threads cost more in
-    // hand-offs than they save: rasterise on the compositor's own thread.
+    // The walk composites a full-screen layer every frame: on the
+    // compositor's thread alone llvmpipe held it to 10-15 pictures a second
+    // at 1600 x 1000. Four rasteriser threads carry it, and the dog's small
+    // window costs no more with them than without, within what a run varies.
     // A hardware GL driver ignores the variable.
-    setenv("LP_NUM_THREADS", "0", 0);
+    setenv("LP_NUM_THREADS", "4", 0);
+    // GTK's default double buffer is a new X pixmap for every picture, which
+    // the view's frame is copied into: for a walk the X server's one thread
+    // spent 0.9 of a core making, faulting in, filling and freeing
+    // full-screen pixmaps (3 pictures a second at 3200 x 2000). Drawn into
+    // this process's memory instead, a picture reaches the window in one
+    // shared-memory copy.
+    setenv("GDK_RENDERING", "image", 0);
     // Each frame of the dog leaves some 90 KB of short-lived strings. With
     // JavaScriptCore's default 32 MiB between collections the web process
     // swells by 30 MiB and shrinks again every few seconds; 8 MiB collects

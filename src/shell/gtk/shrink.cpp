@@ -3,6 +3,8 @@
 // the hide; a timeout hides a page that never draws again.
 #include "shell/gtk/shrink.hpp"
 
+#include <malloc.h>
+
 #include <string_view>
 
 namespace morvo::shell::gtk {
@@ -133,6 +135,12 @@ void release_upload_memory(GtkWidget* window) {
     if (!gdk) return;
     gdk_display_sync(gdk_window_get_display(gdk));
     cairo_surface_destroy(gdk_window_create_similar_image_surface(gdk, CAIRO_FORMAT_ARGB32, 64, 64, 1));
+    // GTK draws each picture of a window into a buffer of this process's
+    // heap, a screen's worth for the overlay. glibc keeps such blocks in the
+    // heap once one was freed (mapping each anew faulted in 25 MiB every
+    // picture at 3200 x 2000 and halved the walk's pictures): the walk's
+    // last one is handed back here.
+    malloc_trim(0);
 }
 
 }  // namespace morvo::shell::gtk

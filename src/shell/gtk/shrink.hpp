@@ -61,7 +61,8 @@ private:
 };
 
 /// Lets go of the shared memory cairo took for the window's uploads to the
-/// X server, which the overlay's full-screen frames made a screen or two big.
+/// X server, which the overlay's full-screen frames made a screen or two big,
+/// and of the heap that GTK drew those frames in.
 void release_upload_memory(GtkWidget* window);
 
 }  // namespace morvo::shell::gtk
