@@ -1,5 +1,6 @@
-// Prints "ready" once it watches, then one line for every picture that reaches an X window: the server's
-// time of it in ms. A picture is what one drawing request left on the
+// Prints "ready" once it watches, then one line for every picture that reaches
+// an X window: the server's time of it in ms, and this process's monotonic
+// clock in ms when it heard of it (the clock the tests' own waits read). A picture is what one drawing request left on the
 // window's drawable; the DAMAGE extension reports each of its rectangles with
 // the request's time, so rectangles of one time are one picture. Reading the
 // drawable's damage never copies or slows what is drawn, as a grab would.
@@ -9,6 +10,7 @@
 #include <X11/extensions/Xdamage.h>
 
 #include <signal.h>
+#include <time.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -59,7 +61,10 @@ int main(int argc, char** argv) {
         const XDamageNotifyEvent* damage = (const XDamageNotifyEvent*)&event;
         if (damage->timestamp == last) continue;
         last = damage->timestamp;
-        printf("%lu\n", (unsigned long)damage->timestamp);
+        struct timespec heard;
+        clock_gettime(CLOCK_MONOTONIC, &heard);
+        printf("%lu %lld\n", (unsigned long)damage->timestamp,
+               (long long)heard.tv_sec * 1000 + heard.tv_nsec / 1000000);
         fflush(stdout);
     }
     XCloseDisplay(display);
