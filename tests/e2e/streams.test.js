@@ -56,8 +56,8 @@ test('standard output carries command lines only, whatever the engine and the li
       const win = await d.petWindow(screen);
       await d.barkingDog(screen, morvo, win);
       if (c.restart) {
+        // Long past telling the engine its pid: its page has drawn the bark.
         const [web] = d.webProcesses(morvo.child.pid);
-        await d.reportedItself(web);
         process.kill(web, 'SIGKILL');
         await d.waitFor(() => /the page of window pet ended/.test(morvo.stderr), { what: 'the host noticing' });
         // The reloaded page starts calm.

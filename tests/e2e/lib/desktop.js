@@ -406,7 +406,9 @@ function webProcesses(root) {
  * does over a socket whose descriptor is its last argument, closing it then.
  * The engine ends the whole program (SIGTRAP, "readPIDFromPeer: Unexpected
  * short read from PID socket") when one of its processes dies before that,
- * so a crash is one Morvo can outlive only from this moment on.
+ * so a crash is one Morvo can outlive only from this moment on. Only for a
+ * process just started: later the descriptor's number may hold another socket
+ * of the process's, which this would wait on in vain.
  */
 async function reportedItself(pid, { timeout = 15000 } = {}) {
   const fd = commandLine(pid).split(' ').pop();
