@@ -1,7 +1,7 @@
 // Morvo's pet page: the state table and timelines, the pet model with its
 // bubble, meter and mark, roaming and the toy, the frame loop, the link to
 // the host (or the fixture replay in a plain browser), the user's gestures
-// and the page start. Classic script after sprites.js; its top-level names
+// and the page start. Classic script after sprites.js and text.js; its top-level names
 // are shared with the page's other script by the one global scope.
 'use strict';
 
@@ -38,13 +38,6 @@ const FETCH_CYCLE = [['sniff_b', 200], ['tug_a', 190], ['tug_b', 190], ['wag_a',
 const PET_CYCLE = [['wag_a', 120], ['wag_b', 130]];
 
 const BUBBLE_MS = 9000;
-/**
- * UTF-16 units of a title that the bubble lays out. Its text box (266 x 92 px
- * at 11 px monospace) shows 6 lines of 40 cells, 240 characters, and not ten
- * times that in the narrowest glyphs a fallback font has. Laying out the rest
- * would only cost: a 1 MiB word held the page for about 100 s.
- */
-const TITLE_MAX = 4096;
 const PET_MS = 1800;
 const FETCH_MS = 1500;
 /** Walking speed, CSS px per second. */
@@ -68,13 +61,6 @@ const DRAG_DISTANCE = 10;
 /** A uniformly random number in [min, max). */
 function between(min, max) {
   return min + Math.random() * (max - min);
-}
-
-/** The first `max` UTF-16 units of `text`, one fewer rather than half a surrogate pair. */
-function textHead(text, max) {
-  if (text.length <= max) return text;
-  const last = text.charCodeAt(max - 1);
-  return text.slice(0, last >= 0xd800 && last <= 0xdbff ? max - 1 : max);
 }
 
 /** Text that stands in HTML mark-up and shows exactly as `text` (made text first). */
@@ -210,9 +196,10 @@ class Morvo {
     if (!isMissing(rawSeverity) && typeof rawSeverity !== 'string') {
       throw new TypeError('severity is not text');
     }
-    const severity = isMissing(rawSeverity) ? '' : rawSeverity.toLowerCase();
+    // Cut before it is lower-cased, set as classes and laid out.
+    const severity = isMissing(rawSeverity) ? '' : MorvoText.head(rawSeverity).toLowerCase();
     // A title that cannot be made text fails here, before anything changed.
-    const title = escapeHtml(textHead(String(rawTitle), TITLE_MAX));
+    const title = escapeHtml(MorvoText.head(String(rawTitle)));
     this.bubbleText.textContent = '';
     if (severity !== '') {
       const chip = document.createElement('span');
@@ -227,7 +214,7 @@ class Morvo {
     if (!isMissing(rawBand) && typeof rawBand !== 'string') {
       throw new TypeError('band is not text');
     }
-    const band = isMissing(rawBand) ? '' : rawBand.toLowerCase();
+    const band = isMissing(rawBand) ? '' : MorvoText.head(rawBand).toLowerCase();
     if (score === null) {
       this.trust.className = '';
     } else {

@@ -1,6 +1,6 @@
 // Morvo's blast-radius overlay: the dog walks a finding's lineage path from
 // node to node across the whole desktop while the trail, the cards and the
-// banner build up behind him. Classic script after sprites.js.
+// banner build up behind him. Classic script after sprites.js and text.js.
 'use strict';
 
 /** Duration of one move from a node to the next, ms. */
@@ -13,12 +13,6 @@ const SCALE = 5;
 const SPRITE_PX = MorvoSprites.PIXELS * SCALE;
 /** The gait; each frame is held for 110 ms of the page clock. */
 const WALK_CYCLE = ['walk_a', 'walk_b', 'walk_c', 'walk_d'];
-/**
- * UTF-16 units of a title that the banner measures and draws: one line at
- * 15 px monospace (9 px a cell) shows under 900 of them across an 8K
- * display. Measuring a 1 MiB title would hold the page for seconds.
- */
-const BANNER_MAX = 4096;
 
 /**
  * The short entity name of a card: the last dotted part of the URN's main
@@ -32,9 +26,12 @@ function entityLabel(urn) {
   const start = open < 0 ? 0 : open + 1;
   const end = close < 0 ? urn.length : close;
   const inner = end > start ? urn.slice(start, end) : '';
-  const pieces = (inner === '' ? urn : inner).split(',');
-  const name = pieces.length >= 2 ? pieces[1] : pieces[0];
-  const last = name.split('.').pop();
+  // Found by searching, not by splitting: a URN may hold a million commas or dots.
+  const text = inner === '' ? urn : inner;
+  const comma = text.indexOf(',');
+  const next = comma < 0 ? -1 : text.indexOf(',', comma + 1);
+  const name = comma < 0 ? text : text.slice(comma + 1, next < 0 ? text.length : next);
+  const last = name.slice(name.lastIndexOf('.') + 1);
   return last === '' ? name : last;
 }
 
@@ -45,11 +42,7 @@ function entityLabel(urn) {
 function bannerText(title) {
   if (title === undefined || title === null || title === false || title === 0 || title === '') return '';
   try {
-    const text = String(title);
-    if (text.length <= BANNER_MAX) return text;
-    // Never half a surrogate pair: one unit fewer then.
-    const last = text.charCodeAt(BANNER_MAX - 1);
-    return text.slice(0, last >= 0xd800 && last <= 0xdbff ? BANNER_MAX - 1 : BANNER_MAX);
+    return MorvoText.head(String(title));
   } catch (error) {
     // An object whose own toString is no function cannot be made text.
     return '';
@@ -82,6 +75,8 @@ class Walk {
     this.path = [];
     this.title = '';
     this.startedAt = 0;
+    // Each shown node's card texts, made when it is first drawn (see cardOf).
+    this.cards = [];
     // The stage's size in CSS pixels and its pixels per CSS pixel.
     this.width = 0;
     this.height = 0;
@@ -119,6 +114,7 @@ class Walk {
       return;
     }
     this.path = path;
+    this.cards = [];
     this.title = bannerText(event.title);
     this.startedAt = performance.now();
     this.resize();
@@ -169,13 +165,29 @@ class Walk {
     ctx.fillText(this.title, cx + 2, 54);
   }
 
+  /**
+   * The name and column that node `index`'s card shows, cut to what can be
+   * drawn. Made once a walk: a hop's URN may be of any length, and a frame
+   * must cost no more for it.
+   */
+  cardOf(index) {
+    let card = this.cards[index];
+    if (card === undefined) {
+      const hop = this.path[index];
+      card = {
+        name: MorvoText.head(entityLabel(hopText(hop, 'urn'))),
+        column: MorvoText.head(hopText(hop, 'column')),
+      };
+      this.cards[index] = card;
+    }
+    return card;
+  }
+
   /** Node `index`: its dot and, below it, the card with entity name and column. */
   drawNode(index) {
     const ctx = this.ctx;
     const { x, y } = this.nodeAt(index);
-    const hop = this.path[index];
-    const name = entityLabel(hopText(hop, 'urn'));
-    const column = hopText(hop, 'column');
+    const { name, column } = this.cardOf(index);
     const top = y + 0.55 * SPRITE_PX;
     ctx.font = '13px ui-monospace, monospace';
     ctx.textAlign = 'center';
@@ -239,6 +251,7 @@ class Walk {
   /** Ends the walk; inside the host also asks for the overlay to be hidden, answer ignored. */
   finish() {
     this.path = [];
+    this.cards = [];
     const bridge = window.hostBridge;
     if (!bridge) return;
     try {

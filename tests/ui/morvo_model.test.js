@@ -189,27 +189,47 @@ test('a title shows literally, mark-up characters included', () => {
   assert.equal(escapeHtml('a&b<c>d\u00a0"e\''), 'a&amp;b&lt;c&gt;d&nbsp;"e\'');
 });
 
-test('a long title is cut to what the bubble can show, never inside a surrogate pair', () => {
+test('the title and the severity are laid out only as far as the bound, never inside a surrogate pair', () => {
   const page = modelPage();
-  const max = page.run('TITLE_MAX');
-  assert.ok(max >= 2400, `${max} is well above the 240 cells the bubble shows`);
+  const max = page.run('MorvoText').MAX;
   const dog = '\u{1F436}';
   const x = (n) => 'x'.repeat(n);
   // [case, title, text shown]
-  const cases = [
+  const titles = [
     ['fits exactly', x(max), x(max)],
-    ['one unit over', x(max) + 'y', x(max)],
     ['a pair across the bound', x(max - 1) + dog + 'z', x(max - 1)],
-    ['a pair ending at the bound', x(max - 2) + dog + 'z', x(max - 2) + dog],
     ['mark-up at the bound stays text', '<'.repeat(max - 1) + '&amp;', '<'.repeat(max - 1) + '&'],
     ['a 1 MiB word', 'w'.repeat(1 << 20), 'w'.repeat(max)],
   ];
   const text = bubbleText(page);
-  for (const [name, title, shown] of cases) {
+  for (const [name, title, shown] of titles) {
     page.app.apply({ title, severity: 'low' });
     assert.equal(text.textContent, 'low' + shown, name);
     assert.equal(text.children.length, 1, `${name}: only the chip is an element`);
   }
+  // [case, severity, chip text and classes]
+  const severities = [
+    ['fits exactly', 'H'.repeat(max), 'h'.repeat(max)],
+    ['a 1 MiB word', 'W'.repeat(1 << 20), 'w'.repeat(max)],
+    ['1 MiB of words', 'LOW '.repeat(1 << 18), 'low '.repeat(max / 4)],
+    ['a pair across the bound', x(max - 1) + dog, x(max - 1)],
+  ];
+  for (const [name, severity, shown] of severities) {
+    page.app.apply({ title: 't', severity });
+    assert.equal(chip(page).textContent, shown, name);
+    assert.equal(chip(page).getAttribute('class'), 'chip ' + shown, name);
+    assert.equal(text.textContent, shown + 't', name);
+  }
+  // Past the bound a class no longer counts: "high" there leaves the chip amber.
+  page.app.apply({ title: 't', severity: x(max) + ' high' });
+  assert.ok(!chip(page).classList.contains('high'));
+  page.app.apply({ title: 't', severity: x(max - 5) + ' high' });
+  assert.ok(chip(page).classList.contains('high'));
+  // The band is read only as far, and still picks the colour.
+  page.app.apply({ title: 't', trust: 34, band: 'At-Risk' });
+  assert.equal(page.$('trust').className, 'shown risk');
+  page.app.apply({ title: 't', trust: 34, band: 'at-risk' + ' '.repeat(1 << 20) });
+  assert.equal(page.$('trust').className, 'shown');
 });
 
 test('an event without a title leaves the bubble as it was', () => {

@@ -38,7 +38,7 @@ function tickAt(page, now) {
 const NODES_4 = [[120, 440], [466.67, 356.86], [813.33, 356.86], [1160, 440]];
 const path = (n) => Array.from({ length: n }, (_, i) => ({ urn: `urn:li:x:(p,n${i},PROD)`, column: null }));
 
-test('walk.html: one nonce style element, the stage, then the two scripts, nothing inline', () => {
+test('walk.html: one nonce style element, the stage, then the three scripts, nothing inline', () => {
   const html = read('walk.html');
   assert.ok(!html.includes('\r'), 'LF line ends only');
   const page = loadWalkPage({ hold: true });
@@ -51,9 +51,9 @@ test('walk.html: one nonce style element, the stage, then the two scripts, nothi
   assert.equal(styles[0].getAttribute('nonce'), '__MORVO_STYLE_NONCE__');
   assert.equal(doc.querySelectorAll('[style]').length, 0);
   const scripts = [...doc.querySelectorAll('script[src]')].map((s) => [s.getAttribute('src'), s.hasAttribute('defer'), s.hasAttribute('async'), s.type]);
-  assert.deepEqual(scripts, [['sprites.js', false, false, ''], ['walk.js', false, false, '']]);
+  assert.deepEqual(scripts, [['sprites.js', false, false, ''], ['text.js', false, false, ''], ['walk.js', false, false, '']]);
   // Only the scripts the test harness injected have text of their own.
-  assert.equal(html.match(/<script/g).length, 2);
+  assert.equal(html.match(/<script/g).length, 3);
   assert.match(html, /<body>\s*<canvas id="stage"><\/canvas>/);
   const css = styles[0].textContent.replace(/\s+/g, ' ');
   assert.match(css, /html, body \{[^}]*user-select: none;[^}]*font-family: ui-monospace, SFMono-Regular, Menlo, Consolas, monospace;/);
@@ -94,8 +94,15 @@ test('entityLabel on a table of URNs', () => {
     ['name.', 'name.'],
     // The last ")" closes, so inner brackets stay in the text.
     ['urn:li:dataset:(urn:li:(x),db.t(1),PROD)', 't(1)'],
+    // Three or more pieces: the second; and empty pieces count.
+    ['a,b.c,d.e,f', 'c'],
+    [',,x.y', ''],
+    ['(,.,)', '.'],
+    // Long URNs give what splitting them would.
+    ['(p,' + 'a.'.repeat(1 << 19) + 'end,PROD)', 'end'],
+    ['(' + ','.repeat(1 << 20) + ')', ''],
   ];
-  for (const [urn, label] of cases) assert.equal(entityLabel(urn), label, String(urn));
+  for (const [urn, label] of cases) assert.equal(entityLabel(urn), label, String(urn).slice(0, 60));
 });
 
 test('nodeAt: two and four hops on 1280 x 800, laid out anew after a resize', () => {
@@ -338,26 +345,41 @@ test('the banner: none for a missing title, any other title shown as its text', 
   }
 });
 
-test('the banner measures and draws only the head of a long title, never half a surrogate pair', () => {
+test('the banner and the cards measure and draw only the head of a long value, never half a surrogate pair', () => {
   const page = walkPage();
-  const max = page.run('BANNER_MAX');
-  assert.ok(max >= 1800, `${max} is well above the 900 cells an 8K display shows`);
+  const max = page.run('MorvoText').MAX;
   const dog = '\u{1F436}';
   const x = (n) => 'x'.repeat(n);
-  // [case, title, banner text]
+  // [case, value, what is drawn]
   const cases = [
     ['fits exactly', x(max), x(max)],
     ['a pair across the bound', x(max - 1) + dog + 'z', x(max - 1)],
     ['a pair ending at the bound', x(max - 2) + dog + 'z', x(max - 2) + dog],
     ['a 1 MiB word', 'w'.repeat(1 << 20), 'w'.repeat(max)],
   ];
-  for (const [name, title, text] of cases) {
-    page.walk.start({ path: path(2), title });
+  const short = { urn: 'urn:li:x:(p,short,PROD)', column: null };
+  for (const [name, value, text] of cases) {
+    // The same value as the title, as the first hop's URN and as its column.
+    page.walk.start({ path: [{ urn: value, column: value }, short], title: value });
     assert.equal(page.walk.title, text, name);
     const d = tickAt(page, 100);
-    assert.ok(d.texts.some((t) => t.text === text && t.y === 54), `${name}: the banner draws the head`);
+    assert.deepEqual(d.texts.map((t) => [t.text.length, t.y]).sort(), [[5, 440 + 88 + 16], [text.length, 54],
+      [text.length, 440 + 88 + 16], [text.length, 440 + 88 + 30]].sort(), name);
+    assert.ok(d.texts.filter((t) => t.text !== 'short').every((t) => t.text === text), `${name}: the head`);
     assert.ok(page.ctx.calls.every((c) => c.name !== 'measureText' || c.args[0].length <= max), `${name}: measured`);
   }
+});
+
+test('a long URN is read once a walk, not on every frame', () => {
+  const page = walkPage();
+  const urn = { calls: 0, get urn() { this.calls += 1; return 'urn:li:x:(p,' + 'n'.repeat(1 << 20) + ',PROD)'; } };
+  page.walk.start({ path: [urn, { urn: 'b' }] });
+  for (const at of [0, 100, 500, 1500, 2500]) tickAt(page, at);
+  assert.equal(urn.calls, 1);
+  // A new walk reads its hops anew.
+  page.walk.start({ path: [urn, { urn: 'b' }] });
+  tickAt(page, 0);
+  assert.equal(urn.calls, 2);
 });
 
 test('odd hops: not an object, or urn and column not text, draw an empty name and no column', () => {

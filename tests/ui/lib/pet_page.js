@@ -80,7 +80,7 @@ function loadPage({ bridge = null, files = {}, missing = [], hold = false, width
     get: () => page.width,
     configurable: true,
   });
-  runPageScripts(window, page, ['sprites.js', 'morvo.js'], read);
+  runPageScripts(window, page, ['sprites.js', 'text.js', 'morvo.js'], read);
   /** Evaluates `expression` in the page's global scope (its top-level names). */
   page.run = (expression) => window.eval(expression);
   /** Element by id. */

@@ -100,7 +100,7 @@ function loadWalkPage({ bridge = null, hash = '', width = 1280, height = 800, ho
     if (!contexts.has(this)) contexts.set(this, textRecordingContext({ width: this.width, height: this.height }));
     return contexts.get(this);
   };
-  runPageScripts(window, page, ['sprites.js', 'walk.js'], read, (name) => {
+  runPageScripts(window, page, ['sprites.js', 'text.js', 'walk.js'], read, (name) => {
     if (name !== 'sprites.js') return;
     // Every sprite draw is recorded (rows, scale, style), then painted.
     const sprites = window.MorvoSprites;
