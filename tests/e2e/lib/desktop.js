@@ -424,6 +424,25 @@ async function reportedItself(pid, { timeout = 15000 } = {}) {
   await waitFor(() => link() !== first, { timeout, interval: 5, what: `web process ${pid} to report its pid` });
 }
 
+/** The NAME=value entries of a NUL-separated environment text, as an object. */
+function parseEnvironment(text) {
+  return Object.fromEntries(text.split('\0').filter(Boolean).map((kv) => [kv.slice(0, kv.indexOf('=')), kv.slice(kv.indexOf('=') + 1)]));
+}
+
+/** The environment `pid` was started with, as an object; null once it is gone. */
+function environmentOf(pid) {
+  try {
+    return parseEnvironment(fs.readFileSync(`/proc/${pid}/environ`, 'utf8'));
+  } catch {
+    return null;
+  }
+}
+
+/** Every live process started with `name` in its environment. */
+function carrying(name) {
+  return fs.readdirSync('/proc').filter((p) => /^\d+$/.test(p)).map(Number).filter((pid) => name in (environmentOf(pid) ?? {}));
+}
+
 /** The command line of a process, its arguments joined by spaces ('' once gone). */
 function commandLine(pid) {
   try {
@@ -788,6 +807,9 @@ module.exports = {
   webProcesses,
   reportedItself,
   commandLine,
+  parseEnvironment,
+  environmentOf,
+  carrying,
   processUsage,
   processPssKiB,
   statusKiB,
