@@ -4,7 +4,6 @@ const test = require('node:test');
 const assert = require('node:assert');
 const { execFileSync, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
 const d = require('./lib/desktop');
 
@@ -116,27 +115,9 @@ test("each setting Morvo picks is where it acts, GDK_RENDERING in Morvo's own pr
 
 test('on a display without a session bus, the buses and helpers Morvo starts carry none of the variables it set, and the web process all of them', async (t) => {
   const set = ['WEBKIT_SKIA_ENABLE_CPU_RENDERING', 'LP_NUM_THREADS', 'GDK_RENDERING', 'JSC_largeHeapSize', 'JSC_useGenerationalGC', 'MALLOC_MMAP_THRESHOLD_'];
-  // A display of its own: the bus started on one stays there.
-  const bare = await d.startDisplay();
-  t.after(() => bare.stop());
-  // The helpers keep their addresses under the home folder.
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'morvo-home-'));
-  t.after(() => fs.rmSync(home, { recursive: true, force: true }));
-  // The tag is the user's own: every helper keeps it, which is how they are found.
-  const tag = `MORVO_TEST_RUN_${process.pid}_${Date.now()}`;
-  const env = { ...bare.env, HOME: home, [tag]: '1' };
-  delete env.DBUS_SESSION_BUS_ADDRESS;
-  delete env.NO_AT_BRIDGE;
+  const { bare, env, tag } = await d.busFreeDisplay(t);
   const morvo = d.startMorvo({ ...bare, env });
   t.after(() => morvo.stop());
-  // They outlive Morvo: ended here.
-  t.after(() => d.carrying(tag).forEach((pid) => {
-    try {
-      process.kill(pid, 'SIGKILL');
-    } catch {
-      // Gone already.
-    }
-  }));
   await d.petWindow(bare);
   // The registry is the last to start, once the accessibility bus runs.
   await d.waitFor(() => d.carrying(tag).some((p) => d.commandLine(p).includes('at-spi2-registryd')), { what: 'the accessibility registry' });
