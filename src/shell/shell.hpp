@@ -72,7 +72,8 @@ using Dispatcher = std::function<bool(Call&)>;
 /// window of the table exists.
 using SetupHook = std::function<void(AppHandle)>;
 
-/// Sets what the shell's toolkit and web engine read from the environment.
+/// Sets what the shell's toolkit and web engine read from the environment,
+/// for this process and the engine's; processes forked later begin without it.
 /// glibc's setenv is not safe beside a concurrent getenv, so call it first
 /// thing in `main`, before any thread of the program's own.
 void prepare_environment();

@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,36 +22,15 @@
 #include <thread>
 
 #include "case_name.hpp"
-
-extern char** environ;
+#include "child.hpp"
 
 namespace morvo {
 namespace {
 
-/// Runs `body` in a forked child; its text is what went wrong ("" when all
-/// held). Returns that text, or how the child ended when it did not say.
-std::string in_child(const std::function<std::string()>& body) {
-    int ends[2];
-    if (::pipe(ends) != 0) return "no pipe";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(ends[0]);
-        // A signal that keeps coming back, or one never seen, ends it here.
-        alarm(20);
-        const std::string failure = body();
-        if (::write(ends[1], failure.data(), failure.size()) < 0) _exit(2);
-        _exit(0);
-    }
-    ::close(ends[1]);
-    std::string text;
-    char buf[256];
-    for (ssize_t n; (n = ::read(ends[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
-    ::close(ends[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (WIFSIGNALED(status)) return text + "killed by signal " + std::to_string(WTERMSIG(status));
-    return text;
-}
+using test::fork_cat;
+using test::in_child;
+using test::posix_spawn_cat;
+using test::Spawn;
 
 /// A known start: SIGUSR1 blocked, SIGHUP ignored (as under nohup), the
 /// others at their defaults; then the signals held, as the pre-initialiser
@@ -159,35 +137,9 @@ constexpr unsigned long long kGivenIgnored = bit(SIGHUP);
 constexpr unsigned long long kHeldBlocked = kGivenBlocked | bit(SIGTERM) | bit(SIGINT);
 constexpr unsigned long long kHeldIgnored = kGivenIgnored | bit(SIGPIPE) | bit(SIGTTIN) | bit(SIGTTOU);
 
-/// Starts `cat /proc/self/status` with its output on `out`; its pid.
-using Spawn = pid_t (*)(int out);
-
-pid_t fork_cat(int out) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(out, STDOUT_FILENO);
-        ::execl("/bin/cat", "cat", "/proc/self/status", nullptr);
-        _exit(127);
-    }
-    return pid;
-}
-
-pid_t posix_spawn_cat(int out) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
-    char cat[] = "cat";
-    char status[] = "/proc/self/status";
-    char* argv[] = {cat, status, nullptr};
-    pid_t pid = -1;
-    if (posix_spawn(&pid, "/bin/cat", &actions, nullptr, argv, environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
 /// As libdbus starts its helpers: the caller's mask read before the fork is
 /// set again in the child, over whatever the fork handlers did.
-pid_t fork_with_callers_mask(int out) {
+pid_t fork_with_callers_mask(int out, const char* file) {
     pid_t pid = -1;
     with_given_mask([&] {
         sigset_t callers;
@@ -196,7 +148,7 @@ pid_t fork_with_callers_mask(int out) {
         if (pid == 0) {
             pthread_sigmask(SIG_SETMASK, &callers, nullptr);
             ::dup2(out, STDOUT_FILENO);
-            ::execl("/bin/cat", "cat", "/proc/self/status", nullptr);
+            ::execl("/bin/cat", "cat", file, nullptr);
             _exit(127);
         }
     });
@@ -206,15 +158,7 @@ pid_t fork_with_callers_mask(int out) {
 /// The blocked and ignored signals, of those watched, that `spawn`'s child
 /// shows, or "" on failure.
 std::string inherited(Spawn spawn) {
-    int ends[2];
-    if (::pipe(ends) != 0) return "";
-    const pid_t pid = spawn(ends[1]);
-    ::close(ends[1]);
-    std::string text;
-    char buf[1024];
-    for (ssize_t n; (n = ::read(ends[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
-    ::close(ends[0]);
-    if (pid > 0) ::waitpid(pid, nullptr, 0);
+    const std::string text = test::output_of(spawn, "/proc/self/status");
     const auto field = [&](const char* name) {
         const std::size_t at = text.find(name);
         return at == std::string::npos ? ~0ull : std::strtoull(text.c_str() + at + std::strlen(name), nullptr, 16);

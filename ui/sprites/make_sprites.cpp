@@ -21,13 +21,14 @@ constexpr int SIZE = 32;
 /// A frame under construction: SIZE rows of SIZE cells, "." transparent.
 using Frame = std::array<std::array<char, SIZE>, SIZE>;
 
-/// The file written: morvo.txt in this source's folder, absolute with links
-/// resolved. The folder comes from __FILE__, fixed at build time, so the
-/// working folder does not matter as long as the compiler was given an
-/// absolute source path (CMake does). A relative __FILE__ names a folder
+/// The file written, absolute with links resolved: MORVO_SPRITES_OUT, a full
+/// file path, when it is defined (CMake's sprites target defines it, since
+/// the build's file-prefix map makes __FILE__ relative; tests redirect the
+/// output with it), otherwise morvo.txt in this source's folder. That folder
+/// comes from __FILE__, fixed at build time, so the working folder does not
+/// matter as long as __FILE__ is absolute. A relative __FILE__ names a folder
 /// relative to wherever the compiler ran, which the program cannot know:
-/// then the path is empty, and main refuses to write. MORVO_SPRITES_OUT, a
-/// full file path, redirects the output for tests.
+/// then the path is empty, and main refuses to write.
 std::filesystem::path out_path() {
 #ifdef MORVO_SPRITES_OUT
   const std::filesystem::path file = MORVO_SPRITES_OUT;

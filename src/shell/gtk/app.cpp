@@ -214,7 +214,7 @@ Builder& Builder::around_toolkit_start(AroundStart around) {
     return *this;
 }
 
-void prepare_environment() { gtk::set_engine_defaults(); }
+void prepare_environment() { gtk::set_toolkit_and_engine_defaults(); }
 
 Outcome Builder::run(config::Context context) {
     // Asked to end already: before the display, the windows and the helpers

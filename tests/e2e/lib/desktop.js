@@ -424,6 +424,51 @@ async function reportedItself(pid, { timeout = 15000 } = {}) {
   await waitFor(() => link() !== first, { timeout, interval: 5, what: `web process ${pid} to report its pid` });
 }
 
+/**
+ * A display of its own with no session bus, for a run that starts one (it
+ * stays on that display), and the environment for it: a home folder of its
+ * own, where the helpers keep their addresses, and a tag, a variable of the
+ * user's own that everything the run starts inherits and is found by. What
+ * carries the tag is killed when `t` ends: the helpers outlive Morvo.
+ */
+async function busFreeDisplay(t) {
+  const bare = await startDisplay();
+  t.after(() => bare.stop());
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'morvo-home-'));
+  t.after(() => fs.rmSync(home, { recursive: true, force: true }));
+  const tag = `MORVO_TEST_RUN_${process.pid}_${Date.now()}`;
+  const env = { ...bare.env, HOME: home, [tag]: '1' };
+  delete env.DBUS_SESSION_BUS_ADDRESS;
+  delete env.NO_AT_BRIDGE;
+  t.after(() => carrying(tag).forEach((pid) => {
+    try {
+      process.kill(pid, 'SIGKILL');
+    } catch {
+      // Gone already.
+    }
+  }));
+  return { bare, env, tag };
+}
+
+/** The NAME=value entries of a NUL-separated environment text, as an object. */
+function parseEnvironment(text) {
+  return Object.fromEntries(text.split('\0').filter(Boolean).map((kv) => [kv.slice(0, kv.indexOf('=')), kv.slice(kv.indexOf('=') + 1)]));
+}
+
+/** The environment `pid` was started with, as an object; null once it is gone. */
+function environmentOf(pid) {
+  try {
+    return parseEnvironment(fs.readFileSync(`/proc/${pid}/environ`, 'utf8'));
+  } catch {
+    return null;
+  }
+}
+
+/** Every live process started with `name` in its environment. */
+function carrying(name) {
+  return fs.readdirSync('/proc').filter((p) => /^\d+$/.test(p)).map(Number).filter((pid) => name in (environmentOf(pid) ?? {}));
+}
+
 /** The command line of a process, its arguments joined by spaces ('' once gone). */
 function commandLine(pid) {
   try {
@@ -788,6 +833,10 @@ module.exports = {
   webProcesses,
   reportedItself,
   commandLine,
+  parseEnvironment,
+  environmentOf,
+  carrying,
+  busFreeDisplay,
   processUsage,
   processPssKiB,
   statusKiB,
