@@ -49,7 +49,8 @@ public:
     /// descriptor. Dropped when the queue is full or the reader has closed
     /// its end. A failed write is tried again for as long as `kStallWindow`
     /// since the descriptor last took a byte; then the line is given up and,
-    /// if some of it went, the next line begins with an LF of its own. Never
+    /// if some of it went, the next line begins with an LF of its own. A
+    /// terminal that has hung up (EIO) gives the line up at once. Never
     /// throws.
     void write(std::string line);
 
