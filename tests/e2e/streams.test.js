@@ -401,7 +401,10 @@ test('a write to standard output that fails once mid-line: the line arrives whol
   const shim = path.join(d.BUILD, 'e2e', 'enospc_once.so');
   fs.mkdirSync(path.dirname(shim), { recursive: true });
   execFileSync('cc', ['-shared', '-fPIC', '-O2', '-o', shim, path.join(__dirname, 'lib', 'enospc_once.c')]);
-  const morvo = d.startMorvo(screen, { binary: MORVO_BIN, env: { LD_PRELOAD: shim } });
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'morvo-enospc-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  const mark = path.join(dir, 'failed');
+  const morvo = d.startMorvo(screen, { binary: MORVO_BIN, env: { LD_PRELOAD: shim, ENOSPC_ONCE_MARK: mark } });
   t.after(() => morvo.stop());
   const win = await d.petWindow(screen);
   const entity = `urn:li:dataset:(urn:li:dataPlatform:postgres,${'e'.repeat(20 * 1000)},PROD)`;
@@ -413,6 +416,9 @@ test('a write to standard output that fails once mid-line: the line arrives whol
   await d.waitFor(() => morvo.lines.length >= 2, { what: 'the second line' });
   const sizes = morvo.lines.map((l) => l.length);
   assert.ok(morvo.lines.length === 2 && morvo.lines.every((l) => l === line), `lines of ${sizes} bytes, each meant to be ${line.length}`);
+  // Else the lines came whole only because nothing failed.
+  const failedIn = fs.existsSync(mark) ? fs.readFileSync(mark, 'utf8').split('\n').filter(Boolean).map(Number) : [];
+  assert.ok(failedIn.includes(morvo.child.pid), `a write of Morvo's failed; the shim failed one in ${JSON.stringify(failedIn)}`);
 });
 
 // Runs argv[2:] with the descriptors listed in argv[1] on a terminal whose
