@@ -332,14 +332,22 @@ void tell(std::initializer_list<std::string_view> parts) noexcept {
     }
 }
 
-void drain_output(std::chrono::milliseconds timeout, std::chrono::steady_clock::time_point requested) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
+void drain_output(LineWriter& commands, LineWriter& diagnostics, std::chrono::milliseconds timeout,
+                  std::chrono::steady_clock::time_point requested) {
+    const auto bound = requested + kLineInFlightBound;
+    // A loop slow to get back from the end's request has used up some of the
+    // bound: the queue gets no more of it than the line in flight.
+    const auto end = std::min(std::chrono::steady_clock::now() + timeout, bound);
     // Standard output first: its reports go to standard error.
-    const std::size_t dropped = command_output().finish(end, requested + kLineInFlightBound);
-    if (dropped > 0) diagnostics().write(dropped_line("output", "command line", dropped));
+    const std::size_t dropped = commands.finish(end, bound);
+    if (dropped > 0) diagnostics.write(dropped_line("output", "command line", dropped));
     // A line in flight may have used up the time; the reports get a moment.
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-    diagnostics().wait_idle_for(std::max(left, std::chrono::milliseconds(100)));
+    diagnostics.wait_idle_for(std::max(left, std::chrono::milliseconds(100)));
+}
+
+void drain_output(std::chrono::milliseconds timeout, std::chrono::steady_clock::time_point requested) {
+    drain_output(command_output(), diagnostics(), timeout, requested);
 }
 
 }  // namespace morvo

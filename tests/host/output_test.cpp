@@ -326,6 +326,38 @@ INSTANTIATE_TEST_SUITE_P(
                             "morvo: a command line was cut: standard output took none of it for 3 s\n"}),
     [](const auto& info) { return test::case_name(info.param.name, info.index); });
 
+TEST_F(Output, TheDrainsBoundCountsFromTheEndsRequest) {
+    // The loop took 9.5 s to get back from the request (a page that hung the
+    // main loop, say): the line in flight has half a second left, however
+    // long the drain would give the queue.
+    Sink out;
+    Sink err;
+    err.start_reading();
+    Cuts cuts;
+    LineWriter commands(out.write_end, 1024 * 1024, nullptr, cuts.to_here());
+    LineWriter diagnostics(err.write_end, 64 * 1024, nullptr);
+    commands.write(numbered(0, 300 * 1000));
+    commands.write(numbered(1));
+    std::atomic<bool> stop{false};
+    auto got = std::async(std::launch::async, [&] { return read_slowly(out.read_end, 3000, stop); });
+    const auto start = std::chrono::steady_clock::now();
+    drain_output(commands, diagnostics, 3s, start - (kLineInFlightBound - 500ms));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, 400ms) << "the line in flight had its time up to the bound";
+    EXPECT_LT(took, 2s) << "and none past it";
+    EXPECT_EQ(cuts.lines, std::vector<std::string>{"morvo: a command line was cut: standard output was still taking "
+                                                   "it when the time to end was up\n"});
+    stop = true;
+    EXPECT_LT(got.get().size(), 300u * 1000u);
+    ::close(out.read_end);  // the writer's thread still waits in its write
+    out.read_end = -1;
+    diagnostics.wait_idle();
+    ::close(err.write_end);
+    err.write_end = -1;
+    err.reader.join();
+    EXPECT_EQ(err.got, dropped_line("output", "command line", 1));
+}
+
 /// A write(2) that fails with ENOSPC from the `g_fail_at`th byte on, as a
 /// disk that fills: once, or until the test sets `g_recovered`.
 std::atomic<std::size_t> g_taken{0};
