@@ -143,7 +143,7 @@ int main() {
             // Lines chosen just before the end still reach the producer,
             // unless it has stopped reading: then they are lost, and the end
             // is not.
-            morvo::drain_output(std::chrono::seconds(1));
+            morvo::drain_output(std::chrono::seconds(1), outcome.requested);
             // The stdin pump may still sit in a read; ending here, without
             // running static destructors under it, is the clean way out.
             _exit(0);

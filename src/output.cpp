@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -177,9 +178,23 @@ std::size_t LineWriter::dropped() const {
 
 namespace {
 
-/// Failures after which the descriptor will never take a byte again: the
-/// reader has closed its end, or there is no standard output at all.
-bool gone_for_good(int error) { return error == EPIPE || error == EBADF || error == EINVAL; }
+/// The reader has closed its end, or there is no standard output at all:
+/// nobody misses what is not written.
+bool reader_gone(int error) { return error == EPIPE || error == EBADF || error == EINVAL; }
+
+/// A terminal, live or hung up. One whose other end has closed fails every
+/// ioctl with EIO, so isatty says no; fstat still answers, and a character
+/// device that is no terminal says ENOTTY instead.
+bool terminal(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+    return ::isatty(fd) || errno == EIO;
+}
+
+/// Failures after which `fd` will never take a byte again. A terminal fails
+/// with EIO only once it has hung up, and stays so; a disk fails with EIO and
+/// may recover.
+bool gone_for_good(int fd, int error) { return reader_gone(error) || (error == EIO && terminal(fd)); }
 
 /// Beyond one write that a pipe keeps whole, lines go in pieces this small,
 /// so that each write returns as soon as the reader has made a little room.
@@ -222,7 +237,7 @@ std::size_t LineWriter::write_line(std::string_view bytes, std::chrono::steady_c
         }
         if (result.error == 0) continue;
         error = result.error;
-        if (gone_for_good(error) || std::chrono::steady_clock::now() - progress >= kStallWindow) return went;
+        if (gone_for_good(fd_, error) || std::chrono::steady_clock::now() - progress >= kStallWindow) return went;
         // A disk that fills and frees again: the same write, a little later.
         std::unique_lock lock(mutex_);
         failure_ = error;
@@ -255,7 +270,8 @@ void LineWriter::run() {
         const std::size_t went = fragment_open_ ? 0 : write_line(line, progress, error);
         if (went == line.size()) {
             cut_told_ = false;  // the episode of failures, if any, is over
-        } else if (!gone_for_good(error)) {
+        } else if (!reader_gone(error)) {
+            // A hung-up terminal is told too: standard error may be elsewhere.
             if (went > 0) fragment_open_ = true;
             // At the end, `finish` tells it.
             lock.lock();
@@ -316,14 +332,22 @@ void tell(std::initializer_list<std::string_view> parts) noexcept {
     }
 }
 
-void drain_output(std::chrono::milliseconds timeout, std::chrono::steady_clock::time_point requested) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
+void drain_output(LineWriter& commands, LineWriter& diagnostics, std::chrono::milliseconds timeout,
+                  std::chrono::steady_clock::time_point requested) {
+    const auto bound = requested + kLineInFlightBound;
+    // A loop slow to get back from the end's request has used up some of the
+    // bound: the queue gets no more of it than the line in flight.
+    const auto end = std::min(std::chrono::steady_clock::now() + timeout, bound);
     // Standard output first: its reports go to standard error.
-    const std::size_t dropped = command_output().finish(end, requested + kLineInFlightBound);
-    if (dropped > 0) diagnostics().write(dropped_line("output", "command line", dropped));
+    const std::size_t dropped = commands.finish(end, bound);
+    if (dropped > 0) diagnostics.write(dropped_line("output", "command line", dropped));
     // A line in flight may have used up the time; the reports get a moment.
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-    diagnostics().wait_idle_for(std::max(left, std::chrono::milliseconds(100)));
+    diagnostics.wait_idle_for(std::max(left, std::chrono::milliseconds(100)));
+}
+
+void drain_output(std::chrono::milliseconds timeout, std::chrono::steady_clock::time_point requested) {
+    drain_output(command_output(), diagnostics(), timeout, requested);
 }
 
 }  // namespace morvo

@@ -49,7 +49,8 @@ public:
     /// descriptor. Dropped when the queue is full or the reader has closed
     /// its end. A failed write is tried again for as long as `kStallWindow`
     /// since the descriptor last took a byte; then the line is given up and,
-    /// if some of it went, the next line begins with an LF of its own. Never
+    /// if some of it went, the next line begins with an LF of its own. A
+    /// terminal that has hung up (EIO) gives the line up at once. Never
     /// throws.
     void write(std::string line);
 
@@ -132,11 +133,13 @@ void tell(std::initializer_list<std::string_view> parts) noexcept;
 
 /// The process is about to end: gives the lines still waiting for standard
 /// output and standard error up to `timeout` to get out; a command line begun
-/// by then is finished while standard output takes it, up to 10 s after
-/// `requested` (when the end was asked for). The lines given up are told in
-/// one line on standard error.
-void drain_output(std::chrono::milliseconds timeout,
-                  std::chrono::steady_clock::time_point requested = std::chrono::steady_clock::now());
+/// by then is finished while standard output takes it. Nothing waits past
+/// `kLineInFlightBound` after `requested` (when the end was asked for). The
+/// lines given up are told in one line on standard error.
+void drain_output(std::chrono::milliseconds timeout, std::chrono::steady_clock::time_point requested);
+/// The same for `commands`, whose lines given up are told on `diagnostics`.
+void drain_output(LineWriter& commands, LineWriter& diagnostics, std::chrono::milliseconds timeout,
+                  std::chrono::steady_clock::time_point requested);
 
 /// How long after the end's request a command line begun may still take.
 inline constexpr std::chrono::milliseconds kLineInFlightBound{10000};

@@ -3,6 +3,7 @@
 // beside it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -87,6 +88,9 @@ struct Outcome {
     };
     Kind kind;
     std::string failure;  ///< the failure's text; for setup_failed the shell's whole report
+    /// For `ended`: when the end was asked for (the host's descriptor seen
+    /// readable, the user's close), or when the loop ended for another reason.
+    std::chrono::steady_clock::time_point requested{};
 };
 
 /// Collects the program's registrations, then runs the application.

@@ -401,7 +401,10 @@ test('a write to standard output that fails once mid-line: the line arrives whol
   const shim = path.join(d.BUILD, 'e2e', 'enospc_once.so');
   fs.mkdirSync(path.dirname(shim), { recursive: true });
   execFileSync('cc', ['-shared', '-fPIC', '-O2', '-o', shim, path.join(__dirname, 'lib', 'enospc_once.c')]);
-  const morvo = d.startMorvo(screen, { binary: MORVO_BIN, env: { LD_PRELOAD: shim } });
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'morvo-enospc-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  const mark = path.join(dir, 'failed');
+  const morvo = d.startMorvo(screen, { binary: MORVO_BIN, env: { LD_PRELOAD: shim, ENOSPC_ONCE_MARK: mark } });
   t.after(() => morvo.stop());
   const win = await d.petWindow(screen);
   const entity = `urn:li:dataset:(urn:li:dataPlatform:postgres,${'e'.repeat(20 * 1000)},PROD)`;
@@ -413,6 +416,51 @@ test('a write to standard output that fails once mid-line: the line arrives whol
   await d.waitFor(() => morvo.lines.length >= 2, { what: 'the second line' });
   const sizes = morvo.lines.map((l) => l.length);
   assert.ok(morvo.lines.length === 2 && morvo.lines.every((l) => l === line), `lines of ${sizes} bytes, each meant to be ${line.length}`);
+  // Else the lines came whole only because nothing failed.
+  const failedIn = fs.existsSync(mark) ? fs.readFileSync(mark, 'utf8').split('\n').filter(Boolean).map(Number) : [];
+  assert.ok(failedIn.includes(morvo.child.pid), `a write of Morvo's failed; the shim failed one in ${JSON.stringify(failedIn)}`);
+});
+
+// Runs argv[2:] with the descriptors listed in argv[1] on a terminal whose
+// other end has closed, as a terminal window closed under a running program.
+const ON_HUNG_UP_TERMINAL = `
+import os, sys
+master, slave = os.openpty()
+os.close(master)
+for fd in sys.argv[1].split(","):
+    os.dup2(slave, int(fd))
+os.close(slave)
+os.execv(sys.argv[2], sys.argv[2:])
+`;
+
+test('a standard output on a terminal that has hung up: command lines are given up at once, and SIGTERM ends Morvo within a second', async (t) => {
+  const cases = [
+    { name: 'standard error read', fds: '1', told: true },
+    { name: 'standard error on the same terminal', fds: '1,2', told: false },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, async (t) => {
+      const morvo = d.startMorvo(screen, { binary: MORVO_BIN, wrap: ['python3', '-c', ON_HUNG_UP_TERMINAL, c.fds] });
+      t.after(() => morvo.stop());
+      const win = await d.petWindow(screen);
+      const dog = await d.barkingDog(screen, morvo, win);
+      // Each would cost 3 s of tries if the terminal might come back.
+      for (let i = 0; i < 3; i++) await d.scanNow(screen, win, dog);
+      if (c.told) {
+        await d.waitFor(() => /morvo: a command line was lost/.test(morvo.stderr), { timeout: 5000, what: `the loss told; stderr: ${morvo.stderr}` });
+      }
+      const signalled = Date.now();
+      morvo.child.kill('SIGTERM');
+      const end = await endedWithin(morvo, 5000);
+      const after = Date.now() - signalled;
+      t.diagnostic(`ended ${after} ms after SIGTERM`);
+      assert.deepStrictEqual(end, { code: 0, signal: null }, morvo.stderr);
+      assert.ok(after < 1000, `ended ${after} ms after SIGTERM`);
+      if (c.told) {
+        assert.deepStrictEqual(morvo.stderr.match(/^morvo: a command line .*$/gm), ['morvo: a command line was lost: standard output failed: Input/output error'], 'told once');
+      }
+    });
+  }
 });
 
 test('a signal that came in ignored stays ignored; the others end Morvo with exit code 0', async (t) => {

@@ -31,14 +31,21 @@ namespace {
 
 using namespace std::chrono_literals;
 
-enum class Kind { kPipe, kNonblockingPipe, kTerminal };
+enum class Kind { kPipe, kNonblockingPipe, kTerminal, kFile };
 
 /// Where the writer's lines go, as a producer that does not read leaves it: a
-/// pipe of one page (4 KiB), or a terminal in raw mode (lines pass unchanged).
+/// pipe of one page (4 KiB), a terminal in raw mode (lines pass unchanged), or
+/// a file (read back once collected).
 struct Sink {
     int read_end = -1;
     int write_end = -1;
     explicit Sink(Kind kind = Kind::kPipe) {
+        if (kind == Kind::kFile) {
+            write_end = ::open(testing::TempDir().c_str(), O_TMPFILE | O_WRONLY, 0600);
+            read_end = ::open(("/proc/self/fd/" + std::to_string(write_end)).c_str(), O_RDONLY);
+            if (write_end < 0 || read_end < 0) std::abort();
+            return;
+        }
         if (kind == Kind::kTerminal) {
             read_end = ::posix_openpt(O_RDWR | O_NOCTTY);
             if (read_end < 0 || ::grantpt(read_end) != 0 || ::unlockpt(read_end) != 0) std::abort();
@@ -319,6 +326,38 @@ INSTANTIATE_TEST_SUITE_P(
                             "morvo: a command line was cut: standard output took none of it for 3 s\n"}),
     [](const auto& info) { return test::case_name(info.param.name, info.index); });
 
+TEST_F(Output, TheDrainsBoundCountsFromTheEndsRequest) {
+    // The loop took 9.5 s to get back from the request (a page that hung the
+    // main loop, say): the line in flight has half a second left, however
+    // long the drain would give the queue.
+    Sink out;
+    Sink err;
+    err.start_reading();
+    Cuts cuts;
+    LineWriter commands(out.write_end, 1024 * 1024, nullptr, cuts.to_here());
+    LineWriter diagnostics(err.write_end, 64 * 1024, nullptr);
+    commands.write(numbered(0, 300 * 1000));
+    commands.write(numbered(1));
+    std::atomic<bool> stop{false};
+    auto got = std::async(std::launch::async, [&] { return read_slowly(out.read_end, 3000, stop); });
+    const auto start = std::chrono::steady_clock::now();
+    drain_output(commands, diagnostics, 3s, start - (kLineInFlightBound - 500ms));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, 400ms) << "the line in flight had its time up to the bound";
+    EXPECT_LT(took, 2s) << "and none past it";
+    EXPECT_EQ(cuts.lines, std::vector<std::string>{"morvo: a command line was cut: standard output was still taking "
+                                                   "it when the time to end was up\n"});
+    stop = true;
+    EXPECT_LT(got.get().size(), 300u * 1000u);
+    ::close(out.read_end);  // the writer's thread still waits in its write
+    out.read_end = -1;
+    diagnostics.wait_idle();
+    ::close(err.write_end);
+    err.write_end = -1;
+    err.reader.join();
+    EXPECT_EQ(err.got, dropped_line("output", "command line", 1));
+}
+
 /// A write(2) that fails with ENOSPC from the `g_fail_at`th byte on, as a
 /// disk that fills: once, or until the test sets `g_recovered`.
 std::atomic<std::size_t> g_taken{0};
@@ -381,6 +420,63 @@ TEST_F(Output, AFailedWriteIsTriedAgainAndALineGivenUpIsEndedBeforeTheNext) {
                                                            "No space left on device\n"});
         }
     }
+}
+
+/// A write(2) that fails with EIO `g_eio_left` times, then writes.
+std::atomic<int> g_eio_left{0};
+
+ssize_t eio_write(int fd, const void* bytes, std::size_t size) {
+    if (g_eio_left > 0) {
+        --g_eio_left;
+        errno = EIO;
+        return -1;
+    }
+    return ::write(fd, bytes, size);
+}
+
+TEST_F(Output, EIOFromATerminalGivesTheLineUpAtOnceAndFromAPipeOrAFileIsTriedAgain) {
+    // A terminal fails with EIO once its other end has closed, for good; a
+    // disk may fail with EIO and recover.
+    struct Case {
+        const char* name;
+        Kind kind;
+        bool given_up;
+    };
+    for (const Case c : {Case{"terminal", Kind::kTerminal, true}, Case{"pipe", Kind::kPipe, false},
+                         Case{"file", Kind::kFile, false}}) {
+        SCOPED_TRACE(c.name);
+        g_eio_left = 1;
+        Sink out(c.kind);
+        Cuts cuts;
+        auto writer = std::make_unique<LineWriter>(out.write_end, 1024 * 1024, nullptr, cuts.to_here(), eio_write);
+        writer->write(numbered(0));
+        writer->write(numbered(1));
+        writer->wait_idle();
+        writer.reset();
+        const std::string got = out.collect();
+        if (c.given_up) {
+            EXPECT_EQ(got, numbered(1)) << "the line that failed is given up, the next goes";
+            EXPECT_EQ(cuts.lines, std::vector<std::string>{"morvo: a command line was lost: standard output failed: "
+                                                           "Input/output error\n"});
+        } else {
+            EXPECT_EQ(got, numbered(0) + numbered(1)) << "the line that failed is written again";
+            EXPECT_TRUE(cuts.lines.empty());
+        }
+    }
+}
+
+TEST_F(Output, AHungUpTerminalCostsTheEndNoWait) {
+    // Its other end closed: every write fails with EIO, isatty says no.
+    Sink out(Kind::kTerminal);
+    ::close(out.read_end);
+    out.read_end = -1;
+    Cuts cuts;
+    LineWriter writer(out.write_end, 1024 * 1024, nullptr, cuts.to_here());
+    for (int i = 0; i < 3; ++i) writer.write(numbered(i));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(writer.finish(start + 1s, start + kLineInFlightBound), 0u) << "each line given up as it came";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, LineWriter::kStallWindow - 1s) << "no line was tried again";
+    EXPECT_EQ(cuts.lines.size(), 1u) << "told once: " << testing::PrintToString(cuts.lines);
 }
 
 TEST(EndingReportTest, WritesWhatAFullPipeTakesWithinTheBoundAndLeavesItsFlags) {

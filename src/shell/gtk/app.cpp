@@ -9,6 +9,7 @@
 #include <gtk/gtk.h>
 #include <poll.h>
 
+#include <chrono>
 #include <cstdint>
 
 #include "shell/assets.hpp"
@@ -120,6 +121,8 @@ void Shell::run_loop(int end_fd) {
     loop_running_ = true;
     if (!quit_asked_) gtk_main();
     loop_running_ = false;
+    // Ended on its own (no window left, say): that moment is the request.
+    if (!end_requested_) end_requested_ = std::chrono::steady_clock::now();
     deliveries_.close();
 }
 
@@ -139,6 +142,9 @@ void Shell::maybe_quit() {
 }
 
 void Shell::quit() {
+    // The end's time bounds a command line still in flight: from the ask, not
+    // from whenever the loop gets back.
+    if (!end_requested_) end_requested_ = std::chrono::steady_clock::now();
     quit_asked_ = true;
     if (loop_running_ && gtk_main_level() > 0) gtk_main_quit();
 }
@@ -219,7 +225,7 @@ void prepare_environment() { gtk::set_toolkit_and_engine_defaults(); }
 Outcome Builder::run(config::Context context) {
     // Asked to end already: before the display, the windows and the helpers
     // the toolkit starts. One asked later ends the loop at its first turn.
-    if (gtk::readable(end_fd_)) return {Outcome::Kind::ended, {}};
+    if (gtk::readable(end_fd_)) return {Outcome::Kind::ended, {}, std::chrono::steady_clock::now()};
     gtk::route_glib_output();
     // Always-on-top and taskbar hints need X11; other backends stay possible.
     gdk_set_allowed_backends("x11,*");
@@ -232,14 +238,14 @@ Outcome Builder::run(config::Context context) {
     }
     if (!started) return {Outcome::Kind::start_failed, "Gtk(\"cannot open the display\")"};
     // Asked while the toolkit started: still before the windows.
-    if (gtk::readable(end_fd_)) return {Outcome::Kind::ended, {}};
+    if (gtk::readable(end_fd_)) return {Outcome::Kind::ended, {}, std::chrono::steady_clock::now()};
     auto shell = std::make_shared<gtk::Shell>(std::move(context), std::move(dispatcher_));
     app_ = shell;
     std::string failure = shell->create_windows();
     if (!failure.empty()) return {Outcome::Kind::setup_failed, "Failed to setup app: " + failure};
     if (setup_) setup_(shell);
     shell->run_loop(end_fd_);
-    return {Outcome::Kind::ended, {}};
+    return {Outcome::Kind::ended, {}, shell->end_requested()};
 }
 
 }  // namespace morvo::shell

@@ -4,7 +4,9 @@
 // host, built from the other files of this folder.
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -60,6 +62,10 @@ public:
     void maybe_quit();
     /// Ends the window loop, or keeps it from starting when it has not yet.
     void quit();
+    /// When the loop's end was first asked for (known once the loop has run).
+    std::chrono::steady_clock::time_point end_requested() const {
+        return end_requested_.value_or(std::chrono::steady_clock::now());
+    }
 
 private:
     bool post(const std::string& webview, std::string script);
@@ -75,6 +81,7 @@ private:
     std::vector<std::unique_ptr<NativeWindow>> windows_;
     bool user_closed_ = false;
     bool quit_asked_ = false;
+    std::optional<std::chrono::steady_clock::time_point> end_requested_;
     bool loop_running_ = false;
     Deliveries deliveries_;
 };
