@@ -174,17 +174,6 @@ test('SIGTERM, SIGINT and SIGHUP end Morvo with exit code 0, after the queued co
   }
 });
 
-/** The processes whose environment holds `name` (what a run started inherits it), Morvo's own tree included. */
-function carrying(name) {
-  return fs.readdirSync('/proc').filter((p) => /^\d+$/.test(p)).map(Number).filter((pid) => {
-    try {
-      return fs.readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').some((kv) => kv.startsWith(`${name}=`));
-    } catch {
-      return false;
-    }
-  });
-}
-
 test('on a display without a session bus, nothing Morvo starts outlives it with the end signals blocked', async (t) => {
   const cases = [
     // GTK's accessibility bridge and the web engine start a session bus and
@@ -195,24 +184,9 @@ test('on a display without a session bus, nothing Morvo starts outlives it with 
   for (const c of cases) {
     await t.test(c.name, async (t) => {
       // A display of its own: the bus started on one stays there.
-      const bare = await d.startDisplay();
-      t.after(() => bare.stop());
-      // The helpers keep their addresses under the home folder.
-      const home = fs.mkdtempSync(path.join(os.tmpdir(), 'morvo-home-'));
-      t.after(() => fs.rmSync(home, { recursive: true, force: true }));
-      const tag = `MORVO_TEST_RUN_${process.pid}_${Date.now()}`;
-      const env = { ...bare.env, HOME: home, [tag]: '1' };
-      delete env.DBUS_SESSION_BUS_ADDRESS;
-      delete env.NO_AT_BRIDGE;
+      const { bare, env, tag } = await d.busFreeDisplay(t);
       const morvo = d.startMorvo({ ...bare, env }, { wrap: c.wrap });
       t.after(() => morvo.stop());
-      t.after(() => carrying(tag).forEach((pid) => {
-        try {
-          process.kill(pid, 'SIGKILL');
-        } catch {
-          // Gone already.
-        }
-      }));
       const pid = await d.waitFor(() => d.processTree(morvo.child.pid).find((p) => d.commandLine(p).startsWith(d.MORVO)), {
         interval: 5,
         what: 'morvo',
@@ -220,15 +194,15 @@ test('on a display without a session bus, nothing Morvo starts outlives it with 
       const win = await d.petWindow(bare);
       await d.barkingDog(bare, morvo, win);
       // The registry is the last to start, once the accessibility bus runs.
-      await d.waitFor(() => carrying(tag).some((p) => d.commandLine(p).includes('at-spi2-registryd')), {
+      await d.waitFor(() => d.carrying(tag).some((p) => d.commandLine(p).includes('at-spi2-registryd')), {
         what: 'the accessibility registry',
       });
       process.kill(pid, 'SIGTERM');
       assert.deepStrictEqual(await endedWithin(morvo, 5000), { code: 0, signal: null }, morvo.stderr);
       const program = (p) => path.basename(d.commandLine(p).split(' ')[0]);
       // The engine's own processes end with Morvo.
-      await d.waitFor(() => !carrying(tag).some((p) => /WebKit/.test(program(p)) && alive(p)), { what: 'the web engine gone' });
-      const left = () => carrying(tag).filter(alive);
+      await d.waitFor(() => !d.carrying(tag).some((p) => /WebKit/.test(program(p)) && alive(p)), { what: 'the web engine gone' });
+      const left = () => d.carrying(tag).filter(alive);
       if (!c.left.length) {
         await d.waitFor(() => !left().length, { timeout: 5000, what: `nothing left; left: ${left().map(d.commandLine)}` });
         return;
