@@ -60,11 +60,30 @@ struct EndCase {
     const char* what;
     std::string (*body)();
     const char* ends = "";  ///< what `in_child` tells
+    /// The case needs the handler to change the mask its thread returns to.
+    /// ThreadSanitizer runs a handler later, on a copy of that context, so
+    /// such a change is lost under it and the signal goes round for ever.
+    bool edits_the_context = false;
 };
+
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
 
 class EndSignals : public testing::TestWithParam<EndCase> {};
 
-TEST_P(EndSignals, WaitForTheDescriptor) { EXPECT_EQ(in_child(GetParam().body), GetParam().ends) << GetParam().what; }
+TEST_P(EndSignals, WaitForTheDescriptor) {
+    if (GetParam().edits_the_context && kThreadSanitizer) GTEST_SKIP() << "a handler's context is a copy under TSan";
+    EXPECT_EQ(in_child(GetParam().body), GetParam().ends) << GetParam().what;
+}
 
 std::string readable_or_not(int fd) { return readable_within(fd, 5000) ? "" : "not readable"; }
 
@@ -108,13 +127,22 @@ INSTANTIATE_TEST_SUITE_P(
                 [] {
                     given_then_held();
                     const int fd = take_signals();
+                    // The only thread that has them open, alive until the
+                    // descriptor is read: had it ended first, the signal
+                    // could have reached the descriptor only by its end.
+                    int release[2];
+                    if (::pipe(release) != 0) return std::string("no pipe");
                     std::thread opened;
-                    with_given_mask([&] { opened = std::thread([] { ::poll(nullptr, 0, 1000); }); });
-                    // The only thread that has them open.
+                    with_given_mask([&] {
+                        opened = std::thread([fd = release[0]] { readable_within(fd, 10000); });
+                    });
                     kill(getpid(), SIGTERM);
-                    opened.detach();
-                    return readable_or_not(fd);
-                }},
+                    const std::string result = readable_or_not(fd);
+                    if (::write(release[1], "x", 1) != 1) return std::string("no release");
+                    opened.join();
+                    return result;
+                },
+                "", true},
         EndCase{"no descriptor to be had: SIGTERM ends the process as in any program",
                 [] {
                     given_then_held();
