@@ -66,6 +66,23 @@ function hopText(hop, key) {
   return typeof value === 'string' ? value : '';
 }
 
+/** CSS pixels the trail's stroke may reach past its nodes: its longest miter (ten times half its width) and a smoothed edge. */
+const TRAIL_REACH = 17;
+/** Display pixels kept around a part drawn at fractional places, for its smoothed edges. */
+const EDGE_PX = 2;
+
+/** A box of whole display pixels, [x0, x1) x [y0, y1). */
+function pixelBox(x0, y0, x1, y1) {
+  return { x0, y0, x1, y1 };
+}
+
+/**
+ * The walk's picture is drawn in layers, so that a picture costs the same
+ * however many nodes it shows and whatever their names: the trail on one
+ * canvas, the banner and the cards over it on another, each added to only
+ * when a node is reached. The stage holds their sum with the dog on top;
+ * each picture mends the stage where the dog was and draws the dog anew.
+ */
 class Walk {
   /** Draws on `canvas` with `frames`, the sprite library's frame map; starts idle. */
   constructor(canvas, frames) {
@@ -75,8 +92,18 @@ class Walk {
     this.path = [];
     this.title = '';
     this.startedAt = 0;
-    // Each shown node's card texts, made when it is first drawn (see cardOf).
+    // Each shown node's card texts and measures, made when it is first drawn (see cardOf).
     this.cards = [];
+    // The layers: the trail's (a band as high as the node row can reach) and the one over it.
+    this.trail = document.createElement('canvas');
+    this.trailCtx = this.trail.getContext('2d');
+    this.trailTop = 0;
+    this.over = document.createElement('canvas');
+    this.overCtx = this.over.getContext('2d');
+    // The last node the layers show (-1: nothing yet at this size) and where
+    // the stage holds the dog.
+    this.drawn = -1;
+    this.dogBox = null;
     // The stage's size in CSS pixels and its pixels per CSS pixel.
     this.width = 0;
     this.height = 0;
@@ -94,16 +121,29 @@ class Walk {
    * The window's whole client area, at the display's own pixels, while a walk
    * plays; no pixels while idle, since a full-screen canvas costs a full
    * screen of pixels (and the engine's copies of them) for nothing drawn.
+   * The layers follow the stage and are drawn anew at the next frame.
    */
   resize() {
     const walking = this.path.length > 0;
     this.width = walking ? window.innerWidth : 0;
     this.height = walking ? window.innerHeight : 0;
     this.ratio = pixelRatio();
-    this.canvas.width = Math.round(this.width * this.ratio);
-    this.canvas.height = Math.round(this.height * this.ratio);
+    const width = Math.round(this.width * this.ratio);
+    const height = Math.round(this.height * this.ratio);
+    this.canvas.width = width;
+    this.canvas.height = height;
     this.canvas.style.width = this.width + 'px';
     this.canvas.style.height = this.height + 'px';
+    // The node row lies between 43 % and 55 % of the height; the trail never leaves it by more than its reach.
+    const top = Math.min(height, Math.max(0, Math.floor((0.43 * this.height - TRAIL_REACH) * this.ratio)));
+    const bottom = Math.min(height, Math.max(top, Math.ceil((0.55 * this.height + TRAIL_REACH) * this.ratio)));
+    this.trailTop = top;
+    this.trail.width = width;
+    this.trail.height = bottom - top;
+    this.over.width = width;
+    this.over.height = height;
+    this.drawn = -1;
+    this.dogBox = null;
   }
 
   /** Starts (or restarts) the walk of `event.path`; without two hops it ends any walk. */
@@ -131,9 +171,8 @@ class Walk {
     };
   }
 
-  /** The dashed trail from node 0 through node `upTo`. */
-  drawTrail(upTo) {
-    const ctx = this.ctx;
+  /** The dashed trail from node 0 through node `upTo`, on `ctx`. */
+  drawTrail(upTo, ctx = this.ctx) {
     ctx.save();
     ctx.setLineDash([6, 8]);
     ctx.lineWidth = 3;
@@ -149,10 +188,9 @@ class Walk {
     ctx.restore();
   }
 
-  /** The title in a box with a red strip, centred at the top; nothing without a title. */
-  drawBanner() {
+  /** The title in a box with a red strip, centred at the top, on `ctx`; nothing without a title. */
+  drawBanner(ctx = this.ctx) {
     if (this.title === '') return;
-    const ctx = this.ctx;
     ctx.font = '15px ui-monospace, monospace';
     ctx.textAlign = 'center';
     const w = ctx.measureText(this.title).width + 34;
@@ -167,31 +205,32 @@ class Walk {
 
   /**
    * The name and column that node `index`'s card shows, cut to what can be
-   * drawn. Made once a walk: a hop's URN may be of any length, and a frame
-   * must cost no more for it.
+   * drawn, with their measures in the card font on `ctx`. Made once a walk: a
+   * hop's URN may be of any length, and a frame must cost no more for it.
    */
-  cardOf(index) {
+  cardOf(index, ctx) {
     let card = this.cards[index];
     if (card === undefined) {
       const hop = this.path[index];
-      card = {
-        name: MorvoText.head(entityLabel(hopText(hop, 'urn'))),
-        column: MorvoText.head(hopText(hop, 'column')),
-      };
+      const name = MorvoText.head(entityLabel(hopText(hop, 'urn')));
+      const column = MorvoText.head(hopText(hop, 'column'));
+      ctx.font = '13px ui-monospace, monospace';
+      ctx.textAlign = 'center';
+      const nameSize = ctx.measureText(name);
+      const columnSize = ctx.measureText(column);
+      card = { name, column, width: Math.max(nameSize.width, columnSize.width) + 20, ink: [nameSize, columnSize] };
       this.cards[index] = card;
     }
     return card;
   }
 
-  /** Node `index`: its dot and, below it, the card with entity name and column. */
-  drawNode(index) {
-    const ctx = this.ctx;
+  /** Node `index`: its dot and, below it, the card with entity name and column, on `ctx`. */
+  drawNode(index, ctx = this.ctx) {
     const { x, y } = this.nodeAt(index);
-    const { name, column } = this.cardOf(index);
+    const { name, column, width: w } = this.cardOf(index, ctx);
     const top = y + 0.55 * SPRITE_PX;
     ctx.font = '13px ui-monospace, monospace';
     ctx.textAlign = 'center';
-    const w = Math.max(ctx.measureText(name).width, ctx.measureText(column).width) + 20;
     const h = column === '' ? 24 : 36;
     ctx.fillStyle = '#1857d2';
     ctx.fillRect(x - 4, y - 4, 8, 8);
@@ -205,6 +244,117 @@ class Walk {
       ctx.fillStyle = '#f39f19';
       ctx.fillText(column, x, top + 30);
     }
+  }
+
+  /**
+   * What the frame for time `now` shows: the last node shown (`reached`),
+   * the dog's centre and frame name, and whether the walk is over. A
+   * function of the clock, `startedAt` and the stage's size alone.
+   */
+  sceneAt(now) {
+    const cycle = HOP_MS + PAUSE_MS;
+    const moves = this.path.length - 1;
+    // A frame stamped just before the start counts as the start itself.
+    const elapsed = Math.max(0, now - this.startedAt);
+    const m = Math.min(moves, Math.floor(elapsed / cycle));
+    const within = Math.min(1, (elapsed % cycle) / HOP_MS);
+    const from = this.nodeAt(m);
+    const to = this.nodeAt(Math.min(m + 1, moves));
+    const moving = within > 0 && within < 1 && m < moves;
+    return {
+      reached: Math.min(m + 1, moves),
+      x: from.x + (to.x - from.x) * within,
+      y: from.y + (to.y - from.y) * within - Math.sin(within * Math.PI) * 60,
+      frame: moving ? WALK_CYCLE[Math.floor(now / 110) % 4] : 'alert_b',
+      done: elapsed > moves * cycle + 2 * PAUSE_MS,
+    };
+  }
+
+  /** The dog of `scene` on `ctx`, centred on its place, collar red. */
+  drawDog(scene, ctx = this.ctx) {
+    MorvoSprites.drawFrame(ctx, this.frames[scene.frame], SCALE, {
+      x: scene.x - SPRITE_PX / 2,
+      y: scene.y - SPRITE_PX / 2,
+      collar: 'r',
+    });
+  }
+
+  /** The stage's pixels that CSS box (x0, y0)-(x1, y1) touches, with an edge, within the stage. */
+  stageBox(x0, y0, x1, y1) {
+    const r = this.ratio;
+    return pixelBox(
+      Math.max(0, Math.floor(x0 * r) - EDGE_PX),
+      Math.max(0, Math.floor(y0 * r) - EDGE_PX),
+      Math.min(this.canvas.width, Math.ceil(x1 * r) + EDGE_PX),
+      Math.min(this.canvas.height, Math.ceil(y1 * r) + EDGE_PX),
+    );
+  }
+
+  /** Sets the stage's pixels in `box` to the layers' sum: the trail, then what lies over it. */
+  mend(box) {
+    const w = box.x1 - box.x0;
+    const h = box.y1 - box.y0;
+    if (w <= 0 || h <= 0) return;
+    const ctx = this.ctx;
+    ctx.save();
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.imageSmoothingEnabled = false;
+    ctx.clearRect(box.x0, box.y0, w, h);
+    const y0 = Math.max(box.y0, this.trailTop);
+    const y1 = Math.min(box.y1, this.trailTop + this.trail.height);
+    if (y1 > y0) ctx.drawImage(this.trail, box.x0, y0 - this.trailTop, w, y1 - y0, box.x0, y0, w, y1 - y0);
+    ctx.drawImage(this.over, box.x0, box.y0, w, h, box.x0, box.y0, w, h);
+    ctx.restore();
+  }
+
+  /** Both layers anew up to node `reached`, and the stage as their sum: after a start or a resize. */
+  paintLayers(reached) {
+    this.paintTrail(reached);
+    const over = this.overCtx;
+    over.setTransform(1, 0, 0, 1, 0, 0);
+    over.clearRect(0, 0, this.over.width, this.over.height);
+    over.setTransform(this.ratio, 0, 0, this.ratio, 0, 0);
+    this.drawBanner(over);
+    for (let i = 0; i <= reached; i += 1) this.drawNode(i, over);
+    this.mend(pixelBox(0, 0, this.canvas.width, this.canvas.height));
+  }
+
+  /**
+   * The trail layer anew through node `reached`; returns the stage box of its
+   * band. The trail is one dashed line stroked once, and how its smoothed
+   * edges come out depends on the whole line, so a stretch is never added
+   * on its own: the line is stroked whole, a few hundred dashes at most
+   * however many nodes it joins, and no card is drawn again for it.
+   */
+  paintTrail(reached) {
+    const ctx = this.trailCtx;
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.clearRect(0, 0, this.trail.width, this.trail.height);
+    ctx.setTransform(this.ratio, 0, 0, this.ratio, 0, -this.trailTop);
+    this.drawTrail(reached, ctx);
+    return pixelBox(0, this.trailTop, this.trail.width, this.trailTop + this.trail.height);
+  }
+
+  /** Adds node `index`'s dot and card over the rest and returns the stage box they cover. */
+  addCard(index) {
+    this.drawNode(index, this.overCtx);
+    const { x, y } = this.nodeAt(index);
+    const { width: w, ink } = this.cardOf(index, this.overCtx);
+    const top = y + 0.55 * SPRITE_PX;
+    let x0 = Math.min(x - 4, x - w / 2);
+    let x1 = Math.max(x + 4, x + w / 2 + 3);
+    let y0 = Math.min(y - 4, top);
+    let y1 = top + 36 + 3;
+    // A glyph may reach past its card (a stack of marks, a tall script).
+    [[ink[0], top + 16], [ink[1], top + 30]].forEach(([size, baseline]) => {
+      x0 = Math.min(x0, x - size.actualBoundingBoxLeft);
+      x1 = Math.max(x1, x + size.actualBoundingBoxRight);
+      y0 = Math.min(y0, baseline - size.actualBoundingBoxAscent);
+      y1 = Math.max(y1, baseline + size.actualBoundingBoxDescent);
+    });
+    // A context that does not tell the ink's extent gives no finite box: then the whole stage.
+    if (![x0, x1, y0, y1].every(Number.isFinite)) return pixelBox(0, 0, this.canvas.width, this.canvas.height);
+    return this.stageBox(x0, y0, x1, y1);
   }
 
   /** Draws the frame for time `now`; everything follows from now − startedAt alone. */
@@ -222,30 +372,26 @@ class Walk {
     if (this.width !== window.innerWidth || this.height !== window.innerHeight || this.ratio !== pixelRatio()) {
       this.resize();
     }
+    const scene = this.sceneAt(now);
+    // The still parts: trail, banner, cards 0 to `reached`, only what is new drawn.
+    if (this.drawn < 0 || scene.reached < this.drawn) {
+      this.paintLayers(scene.reached);
+    } else {
+      // Where the dog was, and what the nodes reached since then add.
+      const changed = this.dogBox !== null ? [this.dogBox] : [];
+      if (scene.reached > this.drawn) {
+        for (let i = this.drawn + 1; i <= scene.reached; i += 1) changed.push(this.addCard(i));
+        changed.push(this.paintTrail(scene.reached));
+      }
+      for (const box of changed) this.mend(box);
+    }
+    this.drawn = scene.reached;
+    // The dog over them.
     ctx.setTransform(this.ratio, 0, 0, this.ratio, 0, 0);
-    ctx.clearRect(0, 0, this.width, this.height);
-    const cycle = HOP_MS + PAUSE_MS;
-    const moves = this.path.length - 1;
-    // A frame stamped just before the start counts as the start itself.
-    const elapsed = Math.max(0, now - this.startedAt);
-    const m = Math.min(moves, Math.floor(elapsed / cycle));
-    const within = Math.min(1, (elapsed % cycle) / HOP_MS);
-    const reached = Math.min(m + 1, moves);
-    this.drawTrail(reached);
-    this.drawBanner();
-    for (let i = 0; i <= reached; i += 1) this.drawNode(i);
-    const from = this.nodeAt(m);
-    const to = this.nodeAt(Math.min(m + 1, moves));
-    const x = from.x + (to.x - from.x) * within;
-    const y = from.y + (to.y - from.y) * within - Math.sin(within * Math.PI) * 60;
-    const moving = within > 0 && within < 1 && m < moves;
-    const name = moving ? WALK_CYCLE[Math.floor(now / 110) % 4] : 'alert_b';
-    MorvoSprites.drawFrame(ctx, this.frames[name], SCALE, {
-      x: x - SPRITE_PX / 2,
-      y: y - SPRITE_PX / 2,
-      collar: 'r',
-    });
-    if (elapsed > moves * cycle + 2 * PAUSE_MS) this.finish();
+    this.drawDog(scene);
+    const { x, y } = scene;
+    this.dogBox = this.frames[scene.frame] ? this.stageBox(x - SPRITE_PX / 2, y - SPRITE_PX / 2, x + SPRITE_PX / 2, y + SPRITE_PX / 2) : null;
+    if (scene.done) this.finish();
   }
 
   /** Ends the walk; inside the host also asks for the overlay to be hidden, answer ignored. */
