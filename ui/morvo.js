@@ -196,8 +196,8 @@ class Morvo {
     if (!isMissing(rawSeverity) && typeof rawSeverity !== 'string') {
       throw new TypeError('severity is not text');
     }
-    // Cut before it is lower-cased, set as classes and laid out.
-    const severity = isMissing(rawSeverity) ? '' : MorvoText.head(rawSeverity).toLowerCase();
+    // Cut before it is lower-cased, and after, before it is set as classes and laid out.
+    const severity = isMissing(rawSeverity) ? '' : MorvoText.lowerHead(rawSeverity);
     // A title that cannot be made text fails here, before anything changed.
     const title = escapeHtml(MorvoText.head(String(rawTitle)));
     this.bubbleText.textContent = '';
@@ -214,7 +214,7 @@ class Morvo {
     if (!isMissing(rawBand) && typeof rawBand !== 'string') {
       throw new TypeError('band is not text');
     }
-    const band = isMissing(rawBand) ? '' : MorvoText.head(rawBand).toLowerCase();
+    const band = isMissing(rawBand) ? '' : MorvoText.lowerHead(rawBand);
     if (score === null) {
       this.trust.className = '';
     } else {

@@ -24,5 +24,13 @@
     return text.slice(0, last >= 0xd800 && last <= 0xdbff ? max - 1 : max);
   }
 
-  globalThis.MorvoText = Object.freeze({ MAX, head });
+  /**
+   * The lower case of the head of `text`, cut to the bound again: lower case
+   * can be longer than its text ("\u0130" becomes two units).
+   */
+  function lowerHead(text, max = MAX) {
+    return head(head(text, max).toLowerCase(), max);
+  }
+
+  globalThis.MorvoText = Object.freeze({ MAX, head, lowerHead });
 })();

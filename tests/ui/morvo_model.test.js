@@ -213,6 +213,8 @@ test('the title and the severity are laid out only as far as the bound, never in
     ['a 1 MiB word', 'W'.repeat(1 << 20), 'w'.repeat(max)],
     ['1 MiB of words', 'LOW '.repeat(1 << 18), 'low '.repeat(max / 4)],
     ['a pair across the bound', x(max - 1) + dog, x(max - 1)],
+    // Lower case is longer here: each dotted capital I becomes i and a combining dot.
+    ['a text whose lower case is twice as long', '\u0130'.repeat(max), 'i\u0307'.repeat(max / 2)],
   ];
   for (const [name, severity, shown] of severities) {
     page.app.apply({ title: 't', severity });

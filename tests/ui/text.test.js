@@ -12,9 +12,9 @@ const global = vm.createContext({});
 vm.runInContext(fs.readFileSync(path.join(UI, 'text.js'), 'utf8'), global, { filename: 'text.js' });
 const { MorvoText } = global;
 
-test('the script defines only MorvoText: its bound and head, frozen', () => {
+test('the script defines only MorvoText: its bound, head and lowerHead, frozen', () => {
   assert.deepEqual(Object.getOwnPropertyNames(global), ['MorvoText']);
-  assert.deepEqual(Object.keys(MorvoText).sort(), ['MAX', 'head']);
+  assert.deepEqual(Object.keys(MorvoText).sort(), ['MAX', 'head', 'lowerHead']);
   assert.ok(Object.isFrozen(MorvoText));
   assert.ok(MorvoText.MAX >= 2400, `${MorvoText.MAX} is well above the 240 cells the bubble shows`);
 });
