@@ -12,27 +12,171 @@ const near = (actual, expected, message) => assert.ok(Math.abs(actual - expected
 /** Name of a frame map entry by identity ("none" when absent). */
 const frameName = (page, rows) => Object.keys(page.framesMap).find((name) => page.framesMap[name] === rows) || 'none';
 
-/** What one tick drew: texts with colour and place, card boxes, trail points, the dog. */
-function drawn(page) {
-  const calls = page.ctx.calls;
+/** The identity transform, [a, b, c, d, e, f]. */
+const IDENTITY = [1, 0, 0, 1, 0, 0];
+const sameList = (a, b) => a.length === b.length && a.every((v, i) => v === b[i]);
+
+/** A box of whole device pixels, [x0, x1) x [y0, y1). */
+const box = (x0, y0, x1, y1) => ({ x0, y0, x1, y1 });
+/** Whether `outer` holds all of `inner` (nothing is held by anything). */
+const holds = (outer, inner) => inner === null
+  || (outer.x0 <= inner.x0 && outer.y0 <= inner.y0 && inner.x1 <= outer.x1 && inner.y1 <= outer.y1);
+/** The smallest box that holds all of `boxes`; null for none. */
+const union = (boxes) => boxes.reduce((u, b) => (u === null ? b
+  : box(Math.min(u.x0, b.x0), Math.min(u.y0, b.y0), Math.max(u.x1, b.x1), Math.max(u.y1, b.y1))), null);
+/** The device pixels that CSS rectangle (x, y, w, h) touches under an axis-aligned `matrix`. */
+const pixelsOf = ([a, , , d, e, f], x, y, w, h) => {
+  const xs = [a * x + e, a * (x + w) + e];
+  const ys = [d * y + f, d * (y + h) + f];
+  return box(Math.floor(Math.min(...xs)), Math.floor(Math.min(...ys)), Math.ceil(Math.max(...xs)), Math.ceil(Math.max(...ys)));
+};
+
+/** The fillRect calls of `calls` in device space, as the fake's rects() gives them. */
+function rectsOf(calls) {
+  return calls.filter((c) => c.name === 'fillRect').map((c) => {
+    const [x, y, w, h] = c.args;
+    const [a, b, cc, d, e, f] = c.matrix;
+    const x1 = a * x + cc * y + e;
+    const y1 = b * x + d * y + f;
+    const x2 = a * (x + w) + cc * (y + h) + e;
+    const y2 = b * (x + w) + d * (y + h) + f;
+    return { x: Math.min(x1, x2), y: Math.min(y1, y2), w: Math.abs(x2 - x1), h: Math.abs(y2 - y1), fillStyle: c.fillStyle, globalAlpha: c.globalAlpha };
+  });
+}
+
+/**
+ * The device pixels that `calls` paint: their rectangles and the ink of
+ * their texts (as the page's measureText tells it); null when they paint
+ * nothing, NaN edges when a text's ink is not told.
+ */
+function inkOfCalls(page, calls) {
+  const boxes = calls.filter((c) => c.name === 'fillRect').map((c) => pixelsOf(c.matrix, ...c.args));
+  for (const c of calls.filter((call) => call.name === 'fillText')) {
+    const [text, x, y] = c.args;
+    const m = page.metrics(text, c.font, c.textAlign);
+    const left = m.actualBoundingBoxLeft;
+    const ascent = m.actualBoundingBoxAscent;
+    boxes.push(pixelsOf(c.matrix, x - left, y - ascent, left + m.actualBoundingBoxRight, ascent + m.actualBoundingBoxDescent));
+  }
+  return union(boxes);
+}
+
+/**
+ * The stage's calls of one frame read as the mends they begin with, each the
+ * device-pixel box it set to the layers' sum (checked call by call: cleared
+ * and copied under the identity transform, the trail band's rows in that
+ * box first, then the same box of the layer over it), and the dog drawn
+ * after them.
+ */
+function stageOf(page, calls = page.ctx.calls) {
+  const { trail, over, trailTop } = page.walk;
+  const mends = [];
+  let i = 0;
+  const isMend = (j) => calls[j] && calls[j].name === 'save' && calls[j + 1] && calls[j + 1].name === 'setTransform'
+    && calls[j + 2] && calls[j + 2].name === 'clearRect';
+  const image = (call, source, args, what) => {
+    assert.ok(call && call.name === 'drawImage' && call.args[0] === source, `${what}: ${call && call.name}`);
+    assert.deepEqual(call.args.slice(1), args, what);
+    assert.deepEqual(call.matrix, IDENTITY, `${what}: under the identity transform`);
+  };
+  while (isMend(i)) {
+    assert.deepEqual(calls[i + 1].args, IDENTITY, 'a mend sets the identity transform');
+    const [x, y, w, h] = calls[i + 2].args;
+    const b = box(x, y, x + w, y + h);
+    const at = `mend ${JSON.stringify(b)}`;
+    assert.ok([x, y, w, h].every(Number.isInteger) && w > 0 && h > 0, `${at}: whole pixels`);
+    assert.ok(holds(box(0, 0, page.stage.width, page.stage.height), b), `${at}: within the stage`);
+    i += 3;
+    const y0 = Math.max(y, trailTop);
+    const y1 = Math.min(y + h, trailTop + trail.height);
+    if (y1 > y0) image(calls[i++], trail, [x, y0 - trailTop, w, y1 - y0, x, y0, w, y1 - y0], `${at}: the trail band`);
+    image(calls[i++], over, [x, y, w, h, x, y, w, h], `${at}: the layer over the trail`);
+    assert.equal(calls[i++].name, 'restore', `${at}: ends with restore`);
+    mends.push(b);
+  }
+  return { mends, dog: calls.slice(i) };
+}
+
+/**
+ * What the stage shows after a frame: what the trail layer holds (its calls
+ * since it was last cleared whole or sized), under what the layer over it
+ * holds (the same), then the dog the frame drew on the stage; every call's
+ * transform made the stage's, in device pixels. The stage's mends copy the
+ * trail before the rest (stageOf checks it), so this is the order the
+ * picture is made in.
+ */
+function picture(page) {
+  const { trail, trailCtx, over, overCtx, trailTop } = page.walk;
+  const held = (canvas, ctx) => {
+    if (canvas.width === 0 || canvas.height === 0) return [];
+    const calls = ctx.calls;
+    const whole = [0, 0, canvas.width, canvas.height];
+    let from = page.blankSince(canvas);
+    calls.forEach((c, i) => {
+      if (c.name === 'clearRect' && sameList(c.matrix, IDENTITY) && sameList(c.args, whole)) from = Math.max(from, i + 1);
+    });
+    return calls.slice(from);
+  };
+  // The trail layer's row 0 is the stage's row trailTop.
+  const onStage = (call) => ({ ...call, matrix: [...call.matrix.slice(0, 5), call.matrix[5] + trailTop] });
+  const stage = stageOf(page);
+  return { calls: [...held(trail, trailCtx).map(onStage), ...held(over, overCtx), ...stage.dog], stage };
+}
+
+/**
+ * What the stage shows after one tick: texts with colour and place, card
+ * boxes, trail points, rectangles, the dog; and what the tick itself did:
+ * its stage calls, the calls it added to each layer (`added`, given the
+ * layers' record lengths `before` it), every call of the three (`all`), the
+ * stage's mends and their kinds ("stage": the whole stage, "band": the
+ * trail's band, "dog": where the dog was drawn the tick before, "card":
+ * where a card drawn in this tick lies, else "other").
+ */
+function drawn(page, before = { trail: page.walk.trailCtx.calls.length, over: page.walk.overCtx.calls.length }) {
+  const { calls, stage } = picture(page);
   const texts = calls.filter((c) => c.name === 'fillText')
     .map((c) => ({ text: c.args[0], x: c.args[1], y: c.args[2], fill: c.fillStyle, font: c.font, align: c.textAlign }));
-  const cards = page.ctx.rects().filter((r) => r.fillStyle === '#12233f');
+  const rects = rectsOf(calls);
+  const cards = rects.filter((r) => r.fillStyle === '#12233f');
   const trailStart = calls.findIndex((c) => c.name === 'moveTo');
   const trail = trailStart < 0 ? [] : calls.slice(trailStart)
     .filter((c, i) => i === 0 || c.name === 'lineTo').map((c) => c.args);
   const sprite = page.sprites[page.sprites.length - 1];
-  // What the frame paints first, once it has set its transform.
-  const first = calls.find((c) => c.name !== 'setTransform');
-  return { texts, cards, trail, sprite, calls, first };
+  const added = { trail: page.walk.trailCtx.calls.slice(before.trail), over: page.walk.overCtx.calls.slice(before.over) };
+  const stageCalls = page.ctx.calls.slice();
+  const all = [...stageCalls, ...added.trail, ...added.over];
+  const newCards = cardsOf(added.over).map((card) => inkOfCalls(page, card));
+  const { trail: band, trailTop } = page.walk;
+  const kinds = stage.mends.map((b) => {
+    if (b.x0 === 0 && b.y0 === 0 && b.x1 === page.stage.width && b.y1 === page.stage.height) return 'stage';
+    if (b.x0 === 0 && b.y0 === trailTop && b.x1 === band.width && b.y1 === trailTop + band.height) return 'band';
+    if (page.dogInk && holds(b, page.dogInk)) return 'dog';
+    if (newCards.some((ink) => holds(b, ink))) return 'card';
+    return 'other';
+  });
+  const dog = inkOfCalls(page, stage.dog);
+  return { texts, cards, trail, sprite, rects, calls, stageCalls, added, all, stage, kinds, dog, newCards };
 }
 
-/** Runs one tick at `now` with a fresh record. */
+/** `calls` cut into one run per card, each from its dot to the next dot. */
+function cardsOf(calls) {
+  const runs = [];
+  for (const call of calls) {
+    if (call.name === 'fillRect' && call.fillStyle === '#1857d2') runs.push([]);
+    if (runs.length > 0) runs[runs.length - 1].push(call);
+  }
+  return runs;
+}
+
+/** Runs one tick at `now` with a fresh record of the stage; keeps where the dog was drawn, for the next tick. */
 function tickAt(page, now) {
+  const before = { trail: page.walk.trailCtx.calls.length, over: page.walk.overCtx.calls.length };
   page.ctx.reset();
   page.sprites.length = 0;
   page.walk.tick(now);
-  return drawn(page);
+  const d = drawn(page, before);
+  page.dogInk = d.dog;
+  return d;
 }
 
 const NODES_4 = [[120, 440], [466.67, 356.86], [813.33, 356.86], [1160, 440]];
@@ -131,24 +275,28 @@ test('the fixture walk: the dog, the cards and the trail at chosen elapsed times
   page.clock = 1000;
   page.walk.start(WALK_EVENT);
   const mid01 = [(120 + 466.67) / 2, (440 + 356.86) / 2 - 60];
-  // [elapsed, frame, dog centre, cards shown, trail through node]
+  // What the stage mends: all of it after the start, then where the dog was,
+  // and on reaching a node also its card and the trail's band.
+  const start = ['stage'];
+  const dog = ['dog'];
+  const node = ['band', 'card', 'dog'];
+  // [elapsed, frame, dog centre, cards shown, trail through node, mends]
   const cases = [
-    [-4, 'alert_b', NODES_4[0], 2, 1], // stamped just before the start: the start itself
-    [0, 'alert_b', NODES_4[0], 2, 1],
-    [450, 'walk_b', mid01, 2, 1], // page time 1450: 13th gait step
-    [900, 'alert_b', NODES_4[1], 2, 1],
-    [1599, 'alert_b', NODES_4[1], 2, 1],
-    [1600, 'alert_b', NODES_4[1], 3, 2],
-    [2050, 'walk_d', [640, 356.86 - 60], 3, 2], // page time 3050: 27th gait step
-    [4700, 'alert_b', NODES_4[3], 4, 3],
-    [4800 + 450, 'alert_b', [1160, 380], 4, 3], // the jump in place on the last node
-    [6200, 'alert_b', NODES_4[3], 4, 3],
+    [-4, 'alert_b', NODES_4[0], 2, 1, start], // stamped just before the start: the start itself
+    [0, 'alert_b', NODES_4[0], 2, 1, dog],
+    [450, 'walk_b', mid01, 2, 1, dog], // page time 1450: 13th gait step
+    [900, 'alert_b', NODES_4[1], 2, 1, dog],
+    [1599, 'alert_b', NODES_4[1], 2, 1, dog],
+    [1600, 'alert_b', NODES_4[1], 3, 2, node],
+    [2050, 'walk_d', [640, 356.86 - 60], 3, 2, dog], // page time 3050: 27th gait step
+    [4700, 'alert_b', NODES_4[3], 4, 3, node],
+    [4800 + 450, 'alert_b', [1160, 380], 4, 3, dog], // the jump in place on the last node
+    [6200, 'alert_b', NODES_4[3], 4, 3, dog],
   ];
-  for (const [elapsed, frame, [x, y], cards, through] of cases) {
+  for (const [elapsed, frame, [x, y], cards, through, mends] of cases) {
     const d = tickAt(page, 1000 + elapsed);
     const at = `elapsed ${elapsed}`;
-    assert.equal(d.first.name, 'clearRect', at);
-    assert.deepEqual(d.first.args, [0, 0, 1280, 800], at);
+    assert.deepEqual([...d.kinds].sort(), mends, `${at}: mends`);
     assert.equal(frameName(page, d.sprite.rows), frame, at);
     assert.equal(d.sprite.scale, 5, at);
     assert.equal(d.sprite.style.collar, 'r', at);
@@ -206,14 +354,15 @@ test('cards, banner and trail of the fixture walk: texts, colours, sizes, fonts'
   assert.deepEqual([banner.x, banner.y, banner.fill, banner.font, banner.align], [642, 54, '#f7f7f7', '15px ui-monospace, monospace', 'center']);
   const w = title.length * 6 + 34;
   assert.deepEqual(d.cards[0], { x: 640 - w / 2, y: 34, w, h: 30, fillStyle: '#12233f', globalAlpha: 1 });
-  const strip = page.ctx.rects().find((r) => r.fillStyle === '#e90101');
+  const strip = d.rects.find((r) => r.fillStyle === '#e90101');
   assert.deepEqual([strip.x, strip.y, strip.w, strip.h], [640 - w / 2, 34, 5, 30]);
 
   const stroke = d.calls.find((c) => c.name === 'stroke');
   assert.deepEqual(plain([stroke.strokeStyle, stroke.lineWidth, stroke.dash]), ['rgba(24, 87, 210, 0.55)', 3, [6, 8]]);
   assert.equal(d.calls.filter((c) => c.name === 'stroke').length, 1, 'one polyline, stroked once');
   // The dash and width stay inside the trail's own saved state.
-  const after = d.calls.find((c) => c.name === 'fillText');
+  const after = page.walk.trailCtx.calls.at(-1);
+  assert.equal(after.name, 'restore');
   assert.deepEqual(plain(after.dash), []);
   assert.equal(after.lineWidth, 1);
   // Order: trail, then banner, then cards, then the dog on top.
@@ -243,37 +392,44 @@ test('the walk finishes on the first frame past moves x 1600 + 1400, hiding the 
     assert.equal(last.cards.length, hops + 1);
     assert.deepEqual(plain(bridge.calls), [['invoke', 'set_walk_overlay', { visible: false }]]);
     const idle = tickAt(page, 500 + end + 17);
-    assert.deepEqual(idle.calls.map((c) => c.name), ['clearRect'], 'idle frames only clear');
+    assert.deepEqual(idle.stageCalls.map((c) => c.name), ['clearRect'], 'idle frames only clear');
+    assert.deepEqual([idle.added.trail, idle.added.over], [[], []], 'and draw on no layer');
     assert.equal(bridge.calls.length, 1);
   }
 });
 
-test('the canvas holds pixels only while a walk plays, and gives them back once idle or hidden', () => {
+test('the stage and its layers hold pixels only while a walk plays, and give them back once idle or hidden', () => {
   const page = walkPage();
-  const size = () => [page.stage.width, page.stage.height];
+  const { walk } = page;
+  // The stage, the layer over the trail and the trail's band, whose rows are the stage's from trailTop.
+  const size = () => [page.stage.width, page.stage.height, walk.over.width, walk.over.height, walk.trail.width, walk.trail.height];
+  const none = [0, 0, 0, 0, 0, 0];
+  const walking = () => [1600, 1000, 1600, 1000, 1600, walk.trail.height];
   const hide = (hidden) => {
     Object.defineProperty(page.document, 'hidden', { get: () => hidden, configurable: true });
     page.document.dispatchEvent(new page.window.Event('visibilitychange'));
   };
-  assert.deepEqual(size(), [0, 0], 'idle from the start');
+  assert.deepEqual(size(), none, 'idle from the start');
   page.resizeTo(1600, 1000);
-  assert.deepEqual(size(), [0, 0], 'a resize while idle');
+  assert.deepEqual(size(), none, 'a resize while idle');
   page.clock = 100;
   page.walk.start({ path: path(2) });
-  assert.deepEqual(size(), [1600, 1000], 'a walk takes the window size');
+  assert.deepEqual(size(), walking(), 'a walk takes the window size');
+  assert.ok(walk.trail.height > 0 && walk.trail.height < 1000, `the band: ${walk.trail.height} rows`);
   hide(true);
-  assert.deepEqual(size(), [1600, 1000], 'hidden while walking');
+  assert.deepEqual(size(), walking(), 'hidden while walking');
   hide(false);
   tickAt(page, 100 + 3001);
   assert.equal(page.walk.path.length, 0);
-  assert.deepEqual(size(), [1600, 1000], 'the last frame stays drawn');
+  assert.deepEqual(size(), walking(), 'the last frame stays drawn');
   tickAt(page, 100 + 3018);
-  assert.deepEqual(size(), [0, 0], 'the first idle frame');
+  assert.deepEqual(size(), none, 'the first idle frame');
   page.walk.start({ path: path(2) });
+  tickAt(page, 100 + 3100);
   page.walk.start({ path: path(1) });
-  assert.deepEqual(size(), [1600, 1000], 'ended by a request, no idle frame yet');
+  assert.deepEqual(size(), walking(), 'ended by a request, no idle frame yet');
   hide(true);
-  assert.deepEqual(size(), [0, 0], 'hidden once idle');
+  assert.deepEqual(size(), none, 'hidden once idle');
 });
 
 test('two hops: the move, the rest, then the jump in place on the last node', () => {
@@ -321,7 +477,8 @@ test('requests: a new walk restarts from node 0; an unusable one ends the walk a
     page.walk.start(request);
     assert.equal(page.walk.path.length, 0, JSON.stringify(request));
     assert.deepEqual(plain(bridge.calls), [['invoke', 'set_walk_overlay', { visible: false }]], JSON.stringify(request));
-    assert.deepEqual(tickAt(page, 9999).calls.map((c) => c.name), ['clearRect']);
+    const idle = tickAt(page, 9999);
+    assert.deepEqual([idle.stageCalls.map((c) => c.name), idle.added.trail, idle.added.over], [['clearRect'], [], []]);
   }
 });
 
@@ -338,7 +495,7 @@ test('the banner: none for a missing title, any other title shown as its text', 
     page.walk.start({ path: path(2), title });
     assert.equal(page.walk.title, text, `title ${JSON.stringify(title)}`);
     const d = tickAt(page, 100);
-    const strip = page.ctx.rects().some((r) => r.fillStyle === '#e90101');
+    const strip = d.rects.some((r) => r.fillStyle === '#e90101');
     assert.equal(strip, text !== '', `strip for title ${JSON.stringify(title)}`);
     assert.equal(d.cards.length, text === '' ? 2 : 3, 'the two cards, and the banner box with a banner');
     if (text !== '') assert.ok(d.texts.some((t) => t.text === text && t.y === 54), `banner text ${text}`);
@@ -366,7 +523,7 @@ test('the banner and the cards measure and draw only the head of a long value, n
     assert.deepEqual(d.texts.map((t) => [t.text.length, t.y]).sort(), [[5, 440 + 88 + 16], [text.length, 54],
       [text.length, 440 + 88 + 16], [text.length, 440 + 88 + 30]].sort(), name);
     assert.ok(d.texts.filter((t) => t.text !== 'short').every((t) => t.text === text), `${name}: the head`);
-    assert.ok(page.ctx.calls.every((c) => c.name !== 'measureText' || c.args[0].length <= max), `${name}: measured`);
+    assert.ok(d.all.every((c) => c.name !== 'measureText' || c.args[0].length <= max), `${name}: measured`);
   }
 });
 
@@ -400,10 +557,8 @@ test('odd hops: not an object, or urn and column not text, draw an empty name an
 test('missing frames: no dog, the rest is still drawn', () => {
   const page = walkPage({ frames: Object.create(null) });
   page.walk.start(WALK_EVENT);
-  for (const elapsed of [450, 1200]) {
-    page.ctx.reset();
-    page.walk.tick(elapsed);
-    const rects = page.ctx.rects();
+  for (const elapsed of [450, 1200, 1700]) {
+    const { rects } = tickAt(page, elapsed);
     assert.ok(rects.some((r) => r.fillStyle === '#12233f'), 'cards');
     assert.ok(!rects.some((r) => r.w === 5 && r.h === 5), 'no sprite squares');
   }
@@ -414,13 +569,13 @@ test('a resize during a walk keeps the timeline and re-lays the nodes; a missed 
   page.walk.start(WALK_EVENT);
   page.resizeTo(1920, 1080);
   let d = tickAt(page, 1200);
-  assert.deepEqual(d.first.args, [0, 0, 1920, 1080]);
+  assert.deepEqual(d.stage.mends, [box(0, 0, 1920, 1080)], 'the stage repainted whole');
   near(d.sprite.style.x + 80, 120 + 1680 / 3, 'x of node 1, new layout');
   page.width = 800;
   page.height = 500;
   d = tickAt(page, 1300);
   assert.deepEqual([page.stage.width, page.stage.height], [800, 500]);
-  assert.deepEqual(d.first.args, [0, 0, 800, 500]);
+  assert.deepEqual(d.stage.mends, [box(0, 0, 800, 500)], 'the stage repainted whole');
   near(d.sprite.style.x + 80, 120 + 560 / 3, 'x of node 1, window size read on the frame');
 });
 
@@ -432,11 +587,15 @@ test('on a display of ratio 2 the stage has two pixels per CSS pixel and the wal
   assert.deepEqual([page.stage.width, page.stage.height, page.stage.style.width, page.stage.style.height],
     [2560, 1600, '1280px', '800px']);
   const d = tickAt(page, 1000 + 450);
-  assert.deepEqual(d.calls[0], { ...d.calls[0], name: 'setTransform', args: [2, 0, 0, 2, 0, 0] });
-  assert.deepEqual(d.first.args, [0, 0, 1280, 800], 'the whole stage cleared');
+  // Every part drawn in CSS pixels, two display pixels to each.
+  const { trailTop } = page.walk;
+  assert.deepEqual(d.stage.dog[0], { ...d.stage.dog[0], name: 'setTransform', args: [2, 0, 0, 2, 0, 0] }, 'the dog');
+  assert.deepEqual(d.added.over.find((c) => c.name === 'fillRect').matrix, [2, 0, 0, 2, 0, 0], 'banner and cards');
+  assert.deepEqual(d.added.trail.find((c) => c.name === 'stroke').matrix, [2, 0, 0, 2, 0, -trailTop], 'the trail');
+  assert.deepEqual(d.stage.mends, [box(0, 0, 2560, 1600)], 'the whole stage painted, in display pixels');
   near(d.sprite.style.x + 80, (120 + 466.67) / 2, 'dog x in CSS pixels');
   // The dog's squares are 10 × 10 display pixels, on whole pixels.
-  const squares = page.ctx.rects().filter((r) => r.globalAlpha === 1 && r.fillStyle.startsWith('rgb('));
+  const squares = d.rects.filter((r) => r.globalAlpha === 1 && r.fillStyle.startsWith('rgb('));
   assert.ok(squares.length > 300);
   assert.ok(squares.every((r) => r.w === 10 && r.h === 10 && Number.isInteger(r.x) && Number.isInteger(r.y)));
   // A display of another ratio, met on a frame, is taken up on that frame.
@@ -480,7 +639,7 @@ test('page start inside the host: subscribe, then the frame loop; each message s
   bridge.listeners['morvo://walk']({ event: 'morvo://walk', payload: WALK_EVENT, id: 3 });
   page.ctx.reset();
   page.frame(116);
-  assert.ok(page.ctx.calls.some((c) => c.name === 'fillText' && c.args[0] === 'loans_raw'));
+  assert.ok(picture(page).calls.some((c) => c.name === 'fillText' && c.args[0] === 'loans_raw'));
   assert.equal(page.frames.length, 1, 'the next frame is requested');
   // A message without a usable payload only ends the walk.
   assert.doesNotThrow(() => bridge.listeners['morvo://walk']({ event: 'morvo://walk', payload: null, id: 4 }));
@@ -501,7 +660,7 @@ test('inside the host, through its bridge: the walk message as the host writes i
   page.run(`__MORVO_BRIDGE__.deliver(${message})`);
   page.ctx.reset();
   page.frame(116);
-  const texts = page.ctx.calls.filter((c) => c.name === 'fillText').map((c) => c.args[0]);
+  const texts = picture(page).calls.filter((c) => c.name === 'fillText').map((c) => c.args[0]);
   assert.ok(texts.includes(WALK_EVENT.title) && texts.includes('loans_raw'), texts.join('|'));
   page.frame(100 + 6201);
   assert.deepEqual(posted.at(-1), { cmd: 'set_walk_overlay', args: { visible: false } });
@@ -531,7 +690,7 @@ test('page start in a plain browser: the fragment starts the walk, anything else
   await settle();
   assert.equal(page.frames.length, 1);
   page.frame(60);
-  assert.ok(page.ctx.calls.some((c) => c.name === 'fillText' && c.args[0] === WALK_EVENT.title));
+  assert.ok(picture(page).calls.some((c) => c.name === 'fillText' && c.args[0] === WALK_EVENT.title));
 
   for (const hash of ['', '#', '#not%20json', '#%E0%A4%A', '#' + encodeURIComponent('{"path":'), '#null', '#' + encodeURIComponent('{"path":[1]}')]) {
     const empty = loadWalkPage({ hash });
