@@ -1,9 +1,12 @@
 'use strict';
 // The blast-radius overlay: labels, node layout, the timeline of one walk,
-// the drawing steps, requests that start and end walks, and the page start.
+// the drawing steps, the layers the picture is kept in and what each frame
+// adds to them and mends on the stage, requests that start and end walks,
+// and the page start.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { read, WALK_EVENT, loadWalkPage, walkPage, settle, fakeBridge } = require('./lib/walk_page.js');
+const { read, WALK_EVENT, inkOf, loadWalkPage, walkPage, settle, fakeBridge } = require('./lib/walk_page.js');
+const { rectsOf } = require('./lib/fake_canvas.js');
 
 /** A value from the page's realm as plain objects of this one, for deepEqual. */
 const plain = (value) => JSON.parse(JSON.stringify(value));
@@ -30,19 +33,6 @@ const pixelsOf = ([a, , , d, e, f], x, y, w, h) => {
   const ys = [d * y + f, d * (y + h) + f];
   return box(Math.floor(Math.min(...xs)), Math.floor(Math.min(...ys)), Math.ceil(Math.max(...xs)), Math.ceil(Math.max(...ys)));
 };
-
-/** The fillRect calls of `calls` in device space, as the fake's rects() gives them. */
-function rectsOf(calls) {
-  return calls.filter((c) => c.name === 'fillRect').map((c) => {
-    const [x, y, w, h] = c.args;
-    const [a, b, cc, d, e, f] = c.matrix;
-    const x1 = a * x + cc * y + e;
-    const y1 = b * x + d * y + f;
-    const x2 = a * (x + w) + cc * (y + h) + e;
-    const y2 = b * (x + w) + d * (y + h) + f;
-    return { x: Math.min(x1, x2), y: Math.min(y1, y2), w: Math.abs(x2 - x1), h: Math.abs(y2 - y1), fillStyle: c.fillStyle, globalAlpha: c.globalAlpha };
-  });
-}
 
 /**
  * The device pixels that `calls` paint: their rectangles and the ink of
@@ -602,6 +592,190 @@ test('on a display of ratio 2 the stage has two pixels per CSS pixel and the wal
   page.window.devicePixelRatio = 1;
   tickAt(page, 1000 + 500);
   assert.deepEqual([page.stage.width, page.stage.height], [1280, 800]);
+});
+
+/** A walk of `hops` hops whose names, columns and title are each one 1 MiB word. */
+function longWalk(hops) {
+  const word = 'n'.repeat(1 << 20);
+  const urn = `urn:li:x:(p,${word},PROD)`;
+  return { path: Array.from({ length: hops }, () => ({ urn, column: word })), title: word };
+}
+
+/** The calls of `calls` that paint (no state, transform or measure). */
+const painting = (calls) => calls.filter((c) => !['save', 'restore', 'setTransform', 'getTransform', 'setLineDash', 'measureText'].includes(c.name));
+
+test('a frame that reaches no new node mends only where the dog was and draws the dog, however many nodes it shows', () => {
+  const far = 300 * 1600;
+  // [case, walk, ratio, frames before, the frame]; frames of one pose come in the same gait step.
+  const cases = [
+    ['the fixture, moving', WALK_EVENT, 1, [0], 450],
+    ['the fixture, resting', WALK_EVENT, 1, [0, 1000], 1200],
+    ['the fixture at ratio 1.5, resting', WALK_EVENT, 1.5, [0, 1000], 1200],
+    ['400 hops of 1 MiB names far on, moving', longWalk(400), 1, [0, far + 50], far + 100],
+    ['400 hops of 1 MiB names far on, resting', longWalk(400), 1, [0, far + 1000], far + 1200],
+  ];
+  const shapes = new Map();
+  for (const [name, event, ratio, before, at] of cases) {
+    const page = walkPage();
+    page.window.devicePixelRatio = ratio;
+    page.walk.start(event);
+    for (const now of before) tickAt(page, now);
+    const was = page.dogInk;
+    const d = tickAt(page, at);
+    assert.deepEqual([d.added.trail, d.added.over], [[], []], `${name}: nothing on either layer`);
+    // On the stage: the box the dog was drawn in, no more than a sprite and an edge of smoothing, then the dog.
+    assert.deepEqual(d.kinds, ['dog'], name);
+    const [mend] = d.stage.mends;
+    const side = 160 * ratio + 2 * 2 + 2;
+    assert.ok(mend.x1 - mend.x0 <= side && mend.y1 - mend.y0 <= side, `${name}: ${JSON.stringify(mend)} around ${JSON.stringify(was)}`);
+    assert.deepEqual(d.stage.dog[0].args, [ratio, 0, 0, ratio, 0, 0], `${name}: the dog in CSS pixels`);
+    assert.ok(painting(d.stage.dog).every((c) => c.name === 'fillRect'), `${name}: the dog's squares alone`);
+    assert.ok(page.sprites.length === 1 && d.dog !== null, `${name}: the dog drawn once`);
+    // The same pose costs the same calls, whatever the walk shows.
+    const pose = frameName(page, d.sprite.rows);
+    const shape = d.all.map((c) => c.name).join(' ');
+    if (!shapes.has(pose)) shapes.set(pose, [name, shape]);
+    const [first, expected] = shapes.get(pose);
+    assert.equal(shape, expected, `${name}: the calls of ${first}`);
+  }
+  assert.deepEqual([...shapes.keys()].sort(), ['alert_b', 'walk_a']);
+});
+
+test('the frame that reaches a node adds its card alone, strokes the trail once anew and mends the card, the band and where the dog was', () => {
+  const names = ['loans_raw', 'customer_features', 'income_avg_90d', 'credit_risk_v3'];
+  // [case, walk, frames before, the frame, nodes it adds]
+  const cases = [
+    ['the next node', WALK_EVENT, [0, 1599], 1600, [2]],
+    ['a dropped frame skips one', WALK_EVENT, [0, 1000], 4700, [2, 3]],
+    ['six hops, four at once', { path: path(6), title: 't' }, [0], 4 * 1600 + 10, [2, 3, 4, 5]],
+  ];
+  for (const [name, event, before, at, adds] of cases) {
+    const page = walkPage();
+    page.walk.start(event);
+    for (const now of before) tickAt(page, now);
+    const d = tickAt(page, at);
+    const reached = adds.at(-1);
+    const label = (i) => (event === WALK_EVENT ? names[i] : `n${i}`);
+    // The layer over the trail: each new node's card, in order, drawn as drawNode draws it; nothing cleared.
+    const reference = page.document.createElement('canvas').getContext('2d');
+    reference.setTransform(1, 0, 0, 1, 0, 0);
+    for (const i of adds) page.walk.drawNode(i, reference);
+    const same = (c) => [c.name, c.args, c.fillStyle, c.font, c.textAlign];
+    assert.deepEqual(painting(d.added.over).map(same), painting(reference.calls).map(same), `${name}: one drawNode per new node`);
+    const cards = cardsOf(d.added.over);
+    assert.deepEqual(cards.map((card) => card.filter((c) => c.name === 'fillText')[0].args[0]), adds.map(label), name);
+    cards.forEach((card, k) => {
+      const x = 120 + (1040 * adds[k]) / (event.path.length - 1);
+      near(card[0].args[0], x - 4, `${name}: dot of node ${adds[k]}`);
+    });
+    assert.ok(!d.added.over.some((c) => c.name === 'clearRect' || c.name === 'drawImage'), `${name}: the cards shown stay`);
+    // The trail layer: cleared whole, then one polyline through the node reached.
+    const trail = painting(d.added.trail);
+    assert.deepEqual(trail.map((c) => c.name), ['clearRect', 'beginPath', 'moveTo', ...Array(reached).fill('lineTo'), 'stroke'], `${name}: the trail`);
+    assert.deepEqual([trail[0].args, trail[0].matrix], [[0, 0, page.walk.trail.width, page.walk.trail.height], IDENTITY]);
+    assert.equal(d.trail.length, reached + 1, `${name}: trail points`);
+    // The stage: where the dog was, each new card's ink, the band.
+    assert.deepEqual([...d.kinds].sort(), ['band', ...adds.map(() => 'card'), 'dog'], `${name}: mends`);
+    for (const ink of d.newCards) assert.ok(d.stage.mends.some((m) => holds(m, ink)), `${name}: ${JSON.stringify(ink)} mended`);
+    // The picture: the banner and every node reached, each once.
+    assert.equal(d.cards.length, 1 + reached + 1, `${name}: cards shown`);
+  }
+});
+
+test('a new card is mended with all of its ink, glyphs that reach past the card included; ink not told mends the whole stage', () => {
+  // Node 2's name reaches far left of its card, above its dot and below the card.
+  const far = (text, font, align) => (text === 'income_avg_90d'
+    ? { ...inkOf(text, font, align), actualBoundingBoxLeft: 300, actualBoundingBoxAscent: 120, actualBoundingBoxDescent: 60 }
+    : inkOf(text, font, align));
+  const untold = (text) => ({ width: String(text).length * 6 });
+  // [case, measureText, ratio, mends of the frame that reaches node 2]
+  const cases = [
+    ['ink within the card', inkOf, 1, ['band', 'card', 'dog']],
+    ['ink within the card, ratio 1.5', inkOf, 1.5, ['band', 'card', 'dog']],
+    ['glyphs far past the card', far, 1, ['band', 'card', 'dog']],
+    ['no ink told', untold, 1, ['band', 'dog', 'stage']],
+  ];
+  for (const [name, metrics, ratio, kinds] of cases) {
+    const page = walkPage({ metrics });
+    page.window.devicePixelRatio = ratio;
+    page.walk.start(WALK_EVENT);
+    tickAt(page, 0);
+    tickAt(page, 1599);
+    const d = tickAt(page, 1600);
+    assert.deepEqual([...d.kinds].sort(), kinds, name);
+    const [card] = cardsOf(d.added.over);
+    const [ink] = d.newCards;
+    if (metrics === far) assert.ok(!holds(inkOfCalls(page, card.filter((c) => c.name === 'fillRect')), ink), 'the glyphs reach past');
+    if (metrics !== untold) assert.ok(d.stage.mends.some((m) => holds(m, ink)), `${name}: ${JSON.stringify(ink)}`);
+  }
+});
+
+test('a start, a resize or another pixel ratio paints both layers anew and whole, at the stage\'s size, for the nodes then shown', () => {
+  const fixture = ['loans_raw', 'customer_features', 'income_avg_90d'];
+  // [case, what happens after the frames at 0 and 1700, window, ratio, hops, the next frame's cards]
+  const cases = [
+    ['a new walk', (page) => { page.clock = 1750; page.walk.start({ path: path(3), title: 'second' }); }, [1280, 800], 1, 3, ['n0', 'n1']],
+    ['a resize', (page) => page.resizeTo(1000, 600), [1000, 600], 1, 4, fixture],
+    ['a resize not told', (page) => { page.width = 900; page.height = 700; }, [900, 700], 1, 4, fixture],
+    ['ratio 2', (page) => { page.window.devicePixelRatio = 2; }, [1280, 800], 2, 4, fixture],
+    ['ratio 1.25 and a resize', (page) => { page.window.devicePixelRatio = 1.25; page.resizeTo(1366, 768); }, [1366, 768], 1.25, 4, fixture],
+  ];
+  for (const [name, change, [W, H], r, hops, shown] of cases) {
+    const page = walkPage();
+    page.walk.start(WALK_EVENT);
+    tickAt(page, 0);
+    tickAt(page, 1700);
+    change(page);
+    const d = tickAt(page, 1800);
+    const { walk } = page;
+    const [w, h] = [Math.round(W * r), Math.round(H * r)];
+    // The layers have the stage's size; the trail's band holds the node row and the stroke's reach, to a pixel.
+    assert.deepEqual([page.stage.width, page.stage.height, walk.over.width, walk.over.height, walk.trail.width], [w, h, w, h, w], name);
+    const [top, bottom] = [walk.trailTop, walk.trailTop + walk.trail.height];
+    const [rowTop, rowBottom] = [(0.43 * H - 17) * r, (0.55 * H + 17) * r];
+    assert.ok(top <= rowTop && rowTop < top + 1 && bottom >= rowBottom && rowBottom > bottom - 1, `${name}: band ${top}-${bottom}`);
+    // The stage: the layers' sum, whole, then the dog.
+    assert.deepEqual(d.stage.mends, [box(0, 0, w, h)], name);
+    // Both layers cleared whole first, then drawn in CSS pixels.
+    const [trail, over] = [painting(d.added.trail), painting(d.added.over)];
+    assert.deepEqual([trail[0].args, trail[0].matrix], [[0, 0, w, walk.trail.height], IDENTITY], `${name}: trail cleared`);
+    assert.deepEqual([over[0].args, over[0].matrix], [[0, 0, w, h], IDENTITY], `${name}: over cleared`);
+    assert.equal(d.added.over.filter((c) => c.name === 'clearRect').length, 1, name);
+    assert.deepEqual(trail.at(-1).matrix, [r, 0, 0, r, 0, -top], `${name}: the trail in CSS pixels`);
+    assert.ok(over.slice(1).every((c) => sameList(c.matrix, [r, 0, 0, r, 0, 0])), `${name}: banner and cards in CSS pixels`);
+    // What they hold: the trail and a card for each node shown, at the new layout.
+    const at = (i) => [120 + ((W - 240) * i) / (hops - 1), 0.55 * H - Math.sin((i / (hops - 1)) * Math.PI) * 0.12 * H];
+    assert.equal(d.trail.length, shown.length, `${name}: trail points`);
+    d.trail.forEach(([x, y], i) => { near(x, at(i)[0], `${name}: trail x ${i}`); near(y, at(i)[1], `${name}: trail y ${i}`); });
+    const names = d.texts.filter((t) => t.fill === '#f7f7f7' && t.y > 100);
+    assert.deepEqual(names.map((t) => t.text), shown, name);
+    names.forEach((t, i) => near(t.x, at(i)[0], `${name}: card x ${i}`));
+    assert.equal(d.cards.length, shown.length + 1, `${name}: the cards and the banner`);
+  }
+});
+
+test('a frame time that goes back to an earlier node paints the layers anew for it; back within a node, only the dog moves', () => {
+  const names = ['loans_raw', 'customer_features', 'income_avg_90d', 'credit_risk_v3'];
+  // [case, frame before, the frame, node reached, layers painted anew]
+  const cases = [
+    ['back two nodes', 4700, 1000, 1, true],
+    ['back before the start', 1700, -20, 1, true],
+    ['back within the last node', 4700, 3300, 3, false],
+  ];
+  for (const [name, before, at, reached, anew] of cases) {
+    const page = walkPage();
+    page.walk.start(WALK_EVENT);
+    tickAt(page, 0);
+    tickAt(page, before);
+    const d = tickAt(page, at);
+    assert.deepEqual(d.kinds, anew ? ['stage'] : ['dog'], name);
+    assert.equal(d.added.over.some((c) => c.name === 'clearRect'), anew, `${name}: the cards drawn anew`);
+    assert.equal(d.added.trail.some((c) => c.name === 'stroke'), anew, `${name}: the trail drawn anew`);
+    // The picture never shows a node not yet reached.
+    const shown = d.texts.filter((t) => t.fill === '#f7f7f7' && t.y > 100).map((t) => t.text);
+    assert.deepEqual(shown, names.slice(0, reached + 1), name);
+    assert.equal(d.trail.length, reached + 1, `${name}: trail points`);
+  }
 });
 
 test('finish: without the host only idles; a rejecting or throwing bridge is ignored', async () => {
