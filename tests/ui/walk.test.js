@@ -1,9 +1,12 @@
 'use strict';
 // The blast-radius overlay: labels, node layout, the timeline of one walk,
-// the drawing steps, requests that start and end walks, and the page start.
+// the drawing steps, the layers the picture is kept in and what each frame
+// adds to them and mends on the stage, requests that start and end walks,
+// and the page start.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { read, WALK_EVENT, loadWalkPage, walkPage, settle, fakeBridge } = require('./lib/walk_page.js');
+const { read, WALK_EVENT, inkOf, loadWalkPage, walkPage, settle, fakeBridge } = require('./lib/walk_page.js');
+const { rectsOf } = require('./lib/fake_canvas.js');
 
 /** A value from the page's realm as plain objects of this one, for deepEqual. */
 const plain = (value) => JSON.parse(JSON.stringify(value));
@@ -12,27 +15,158 @@ const near = (actual, expected, message) => assert.ok(Math.abs(actual - expected
 /** Name of a frame map entry by identity ("none" when absent). */
 const frameName = (page, rows) => Object.keys(page.framesMap).find((name) => page.framesMap[name] === rows) || 'none';
 
-/** What one tick drew: texts with colour and place, card boxes, trail points, the dog. */
-function drawn(page) {
-  const calls = page.ctx.calls;
+/** The identity transform, [a, b, c, d, e, f]. */
+const IDENTITY = [1, 0, 0, 1, 0, 0];
+const sameList = (a, b) => a.length === b.length && a.every((v, i) => v === b[i]);
+
+/** A box of whole device pixels, [x0, x1) x [y0, y1). */
+const box = (x0, y0, x1, y1) => ({ x0, y0, x1, y1 });
+/** Whether `outer` holds all of `inner` (nothing is held by anything). */
+const holds = (outer, inner) => inner === null
+  || (outer.x0 <= inner.x0 && outer.y0 <= inner.y0 && inner.x1 <= outer.x1 && inner.y1 <= outer.y1);
+/** The smallest box that holds all of `boxes`; null for none. */
+const union = (boxes) => boxes.reduce((u, b) => (u === null ? b
+  : box(Math.min(u.x0, b.x0), Math.min(u.y0, b.y0), Math.max(u.x1, b.x1), Math.max(u.y1, b.y1))), null);
+/** The device pixels that CSS rectangle (x, y, w, h) touches under an axis-aligned `matrix`. */
+const pixelsOf = ([a, , , d, e, f], x, y, w, h) => {
+  const xs = [a * x + e, a * (x + w) + e];
+  const ys = [d * y + f, d * (y + h) + f];
+  return box(Math.floor(Math.min(...xs)), Math.floor(Math.min(...ys)), Math.ceil(Math.max(...xs)), Math.ceil(Math.max(...ys)));
+};
+
+/**
+ * The device pixels that `calls` paint: their rectangles and the ink of
+ * their texts (as the page's measureText tells it); null when they paint
+ * nothing, NaN edges when a text's ink is not told.
+ */
+function inkOfCalls(page, calls) {
+  const boxes = calls.filter((c) => c.name === 'fillRect').map((c) => pixelsOf(c.matrix, ...c.args));
+  for (const c of calls.filter((call) => call.name === 'fillText')) {
+    const [text, x, y] = c.args;
+    const m = page.metrics(text, c.font, c.textAlign);
+    const left = m.actualBoundingBoxLeft;
+    const ascent = m.actualBoundingBoxAscent;
+    boxes.push(pixelsOf(c.matrix, x - left, y - ascent, left + m.actualBoundingBoxRight, ascent + m.actualBoundingBoxDescent));
+  }
+  return union(boxes);
+}
+
+/**
+ * The stage's calls of one frame read as the mends they begin with, each the
+ * device-pixel box it set to the layers' sum (checked call by call: cleared
+ * and copied under the identity transform, the trail band's rows in that
+ * box first, then the same box of the layer over it), and the dog drawn
+ * after them.
+ */
+function stageOf(page, calls = page.ctx.calls) {
+  const { trail, over, trailTop } = page.walk;
+  const mends = [];
+  let i = 0;
+  const isMend = (j) => calls[j] && calls[j].name === 'save' && calls[j + 1] && calls[j + 1].name === 'setTransform'
+    && calls[j + 2] && calls[j + 2].name === 'clearRect';
+  const image = (call, source, args, what) => {
+    assert.ok(call && call.name === 'drawImage' && call.args[0] === source, `${what}: ${call && call.name}`);
+    assert.deepEqual(call.args.slice(1), args, what);
+    assert.deepEqual(call.matrix, IDENTITY, `${what}: under the identity transform`);
+  };
+  while (isMend(i)) {
+    assert.deepEqual(calls[i + 1].args, IDENTITY, 'a mend sets the identity transform');
+    const [x, y, w, h] = calls[i + 2].args;
+    const b = box(x, y, x + w, y + h);
+    const at = `mend ${JSON.stringify(b)}`;
+    assert.ok([x, y, w, h].every(Number.isInteger) && w > 0 && h > 0, `${at}: whole pixels`);
+    assert.ok(holds(box(0, 0, page.stage.width, page.stage.height), b), `${at}: within the stage`);
+    i += 3;
+    const y0 = Math.max(y, trailTop);
+    const y1 = Math.min(y + h, trailTop + trail.height);
+    if (y1 > y0) image(calls[i++], trail, [x, y0 - trailTop, w, y1 - y0, x, y0, w, y1 - y0], `${at}: the trail band`);
+    image(calls[i++], over, [x, y, w, h, x, y, w, h], `${at}: the layer over the trail`);
+    assert.equal(calls[i++].name, 'restore', `${at}: ends with restore`);
+    mends.push(b);
+  }
+  return { mends, dog: calls.slice(i) };
+}
+
+/**
+ * What the stage shows after a frame: what the trail layer holds (its calls
+ * since it was last cleared whole or sized), under what the layer over it
+ * holds (the same), then the dog the frame drew on the stage; every call's
+ * transform made the stage's, in device pixels. The stage's mends copy the
+ * trail before the rest (stageOf checks it), so this is the order the
+ * picture is made in.
+ */
+function picture(page) {
+  const { trail, trailCtx, over, overCtx, trailTop } = page.walk;
+  const held = (canvas, ctx) => {
+    if (canvas.width === 0 || canvas.height === 0) return [];
+    const calls = ctx.calls;
+    const whole = [0, 0, canvas.width, canvas.height];
+    let from = page.blankSince(canvas);
+    calls.forEach((c, i) => {
+      if (c.name === 'clearRect' && sameList(c.matrix, IDENTITY) && sameList(c.args, whole)) from = Math.max(from, i + 1);
+    });
+    return calls.slice(from);
+  };
+  // The trail layer's row 0 is the stage's row trailTop.
+  const onStage = (call) => ({ ...call, matrix: [...call.matrix.slice(0, 5), call.matrix[5] + trailTop] });
+  const stage = stageOf(page);
+  return { calls: [...held(trail, trailCtx).map(onStage), ...held(over, overCtx), ...stage.dog], stage };
+}
+
+/**
+ * What the stage shows after one tick: texts with colour and place, card
+ * boxes, trail points, rectangles, the dog; and what the tick itself did:
+ * its stage calls, the calls it added to each layer (`added`, given the
+ * layers' record lengths `before` it), every call of the three (`all`), the
+ * stage's mends and their kinds ("stage": the whole stage, "band": the
+ * trail's band, "dog": where the dog was drawn the tick before, "card":
+ * where a card drawn in this tick lies, else "other").
+ */
+function drawn(page, before = { trail: page.walk.trailCtx.calls.length, over: page.walk.overCtx.calls.length }) {
+  const { calls, stage } = picture(page);
   const texts = calls.filter((c) => c.name === 'fillText')
     .map((c) => ({ text: c.args[0], x: c.args[1], y: c.args[2], fill: c.fillStyle, font: c.font, align: c.textAlign }));
-  const cards = page.ctx.rects().filter((r) => r.fillStyle === '#12233f');
+  const rects = rectsOf(calls);
+  const cards = rects.filter((r) => r.fillStyle === '#12233f');
   const trailStart = calls.findIndex((c) => c.name === 'moveTo');
   const trail = trailStart < 0 ? [] : calls.slice(trailStart)
     .filter((c, i) => i === 0 || c.name === 'lineTo').map((c) => c.args);
   const sprite = page.sprites[page.sprites.length - 1];
-  // What the frame paints first, once it has set its transform.
-  const first = calls.find((c) => c.name !== 'setTransform');
-  return { texts, cards, trail, sprite, calls, first };
+  const added = { trail: page.walk.trailCtx.calls.slice(before.trail), over: page.walk.overCtx.calls.slice(before.over) };
+  const stageCalls = page.ctx.calls.slice();
+  const all = [...stageCalls, ...added.trail, ...added.over];
+  const newCards = cardsOf(added.over).map((card) => inkOfCalls(page, card));
+  const { trail: band, trailTop } = page.walk;
+  const kinds = stage.mends.map((b) => {
+    if (b.x0 === 0 && b.y0 === 0 && b.x1 === page.stage.width && b.y1 === page.stage.height) return 'stage';
+    if (b.x0 === 0 && b.y0 === trailTop && b.x1 === band.width && b.y1 === trailTop + band.height) return 'band';
+    if (page.dogInk && holds(b, page.dogInk)) return 'dog';
+    if (newCards.some((ink) => holds(b, ink))) return 'card';
+    return 'other';
+  });
+  const dog = inkOfCalls(page, stage.dog);
+  return { texts, cards, trail, sprite, rects, calls, stageCalls, added, all, stage, kinds, dog, newCards };
 }
 
-/** Runs one tick at `now` with a fresh record. */
+/** `calls` cut into one run per card, each from its dot to the next dot. */
+function cardsOf(calls) {
+  const runs = [];
+  for (const call of calls) {
+    if (call.name === 'fillRect' && call.fillStyle === '#1857d2') runs.push([]);
+    if (runs.length > 0) runs[runs.length - 1].push(call);
+  }
+  return runs;
+}
+
+/** Runs one tick at `now` with a fresh record of the stage; keeps where the dog was drawn, for the next tick. */
 function tickAt(page, now) {
+  const before = { trail: page.walk.trailCtx.calls.length, over: page.walk.overCtx.calls.length };
   page.ctx.reset();
   page.sprites.length = 0;
   page.walk.tick(now);
-  return drawn(page);
+  const d = drawn(page, before);
+  page.dogInk = d.dog;
+  return d;
 }
 
 const NODES_4 = [[120, 440], [466.67, 356.86], [813.33, 356.86], [1160, 440]];
@@ -131,24 +265,28 @@ test('the fixture walk: the dog, the cards and the trail at chosen elapsed times
   page.clock = 1000;
   page.walk.start(WALK_EVENT);
   const mid01 = [(120 + 466.67) / 2, (440 + 356.86) / 2 - 60];
-  // [elapsed, frame, dog centre, cards shown, trail through node]
+  // What the stage mends: all of it after the start, then where the dog was,
+  // and on reaching a node also its card and the trail's band.
+  const start = ['stage'];
+  const dog = ['dog'];
+  const node = ['band', 'card', 'dog'];
+  // [elapsed, frame, dog centre, cards shown, trail through node, mends]
   const cases = [
-    [-4, 'alert_b', NODES_4[0], 2, 1], // stamped just before the start: the start itself
-    [0, 'alert_b', NODES_4[0], 2, 1],
-    [450, 'walk_b', mid01, 2, 1], // page time 1450: 13th gait step
-    [900, 'alert_b', NODES_4[1], 2, 1],
-    [1599, 'alert_b', NODES_4[1], 2, 1],
-    [1600, 'alert_b', NODES_4[1], 3, 2],
-    [2050, 'walk_d', [640, 356.86 - 60], 3, 2], // page time 3050: 27th gait step
-    [4700, 'alert_b', NODES_4[3], 4, 3],
-    [4800 + 450, 'alert_b', [1160, 380], 4, 3], // the jump in place on the last node
-    [6200, 'alert_b', NODES_4[3], 4, 3],
+    [-4, 'alert_b', NODES_4[0], 2, 1, start], // stamped just before the start: the start itself
+    [0, 'alert_b', NODES_4[0], 2, 1, dog],
+    [450, 'walk_b', mid01, 2, 1, dog], // page time 1450: 13th gait step
+    [900, 'alert_b', NODES_4[1], 2, 1, dog],
+    [1599, 'alert_b', NODES_4[1], 2, 1, dog],
+    [1600, 'alert_b', NODES_4[1], 3, 2, node],
+    [2050, 'walk_d', [640, 356.86 - 60], 3, 2, dog], // page time 3050: 27th gait step
+    [4700, 'alert_b', NODES_4[3], 4, 3, node],
+    [4800 + 450, 'alert_b', [1160, 380], 4, 3, dog], // the jump in place on the last node
+    [6200, 'alert_b', NODES_4[3], 4, 3, dog],
   ];
-  for (const [elapsed, frame, [x, y], cards, through] of cases) {
+  for (const [elapsed, frame, [x, y], cards, through, mends] of cases) {
     const d = tickAt(page, 1000 + elapsed);
     const at = `elapsed ${elapsed}`;
-    assert.equal(d.first.name, 'clearRect', at);
-    assert.deepEqual(d.first.args, [0, 0, 1280, 800], at);
+    assert.deepEqual([...d.kinds].sort(), mends, `${at}: mends`);
     assert.equal(frameName(page, d.sprite.rows), frame, at);
     assert.equal(d.sprite.scale, 5, at);
     assert.equal(d.sprite.style.collar, 'r', at);
@@ -206,14 +344,15 @@ test('cards, banner and trail of the fixture walk: texts, colours, sizes, fonts'
   assert.deepEqual([banner.x, banner.y, banner.fill, banner.font, banner.align], [642, 54, '#f7f7f7', '15px ui-monospace, monospace', 'center']);
   const w = title.length * 6 + 34;
   assert.deepEqual(d.cards[0], { x: 640 - w / 2, y: 34, w, h: 30, fillStyle: '#12233f', globalAlpha: 1 });
-  const strip = page.ctx.rects().find((r) => r.fillStyle === '#e90101');
+  const strip = d.rects.find((r) => r.fillStyle === '#e90101');
   assert.deepEqual([strip.x, strip.y, strip.w, strip.h], [640 - w / 2, 34, 5, 30]);
 
   const stroke = d.calls.find((c) => c.name === 'stroke');
   assert.deepEqual(plain([stroke.strokeStyle, stroke.lineWidth, stroke.dash]), ['rgba(24, 87, 210, 0.55)', 3, [6, 8]]);
   assert.equal(d.calls.filter((c) => c.name === 'stroke').length, 1, 'one polyline, stroked once');
   // The dash and width stay inside the trail's own saved state.
-  const after = d.calls.find((c) => c.name === 'fillText');
+  const after = page.walk.trailCtx.calls.at(-1);
+  assert.equal(after.name, 'restore');
   assert.deepEqual(plain(after.dash), []);
   assert.equal(after.lineWidth, 1);
   // Order: trail, then banner, then cards, then the dog on top.
@@ -243,37 +382,44 @@ test('the walk finishes on the first frame past moves x 1600 + 1400, hiding the 
     assert.equal(last.cards.length, hops + 1);
     assert.deepEqual(plain(bridge.calls), [['invoke', 'set_walk_overlay', { visible: false }]]);
     const idle = tickAt(page, 500 + end + 17);
-    assert.deepEqual(idle.calls.map((c) => c.name), ['clearRect'], 'idle frames only clear');
+    assert.deepEqual(idle.stageCalls.map((c) => c.name), ['clearRect'], 'idle frames only clear');
+    assert.deepEqual([idle.added.trail, idle.added.over], [[], []], 'and draw on no layer');
     assert.equal(bridge.calls.length, 1);
   }
 });
 
-test('the canvas holds pixels only while a walk plays, and gives them back once idle or hidden', () => {
+test('the stage and its layers hold pixels only while a walk plays, and give them back once idle or hidden', () => {
   const page = walkPage();
-  const size = () => [page.stage.width, page.stage.height];
+  const { walk } = page;
+  // The stage, the layer over the trail and the trail's band, whose rows are the stage's from trailTop.
+  const size = () => [page.stage.width, page.stage.height, walk.over.width, walk.over.height, walk.trail.width, walk.trail.height];
+  const none = [0, 0, 0, 0, 0, 0];
+  const walking = () => [1600, 1000, 1600, 1000, 1600, walk.trail.height];
   const hide = (hidden) => {
     Object.defineProperty(page.document, 'hidden', { get: () => hidden, configurable: true });
     page.document.dispatchEvent(new page.window.Event('visibilitychange'));
   };
-  assert.deepEqual(size(), [0, 0], 'idle from the start');
+  assert.deepEqual(size(), none, 'idle from the start');
   page.resizeTo(1600, 1000);
-  assert.deepEqual(size(), [0, 0], 'a resize while idle');
+  assert.deepEqual(size(), none, 'a resize while idle');
   page.clock = 100;
   page.walk.start({ path: path(2) });
-  assert.deepEqual(size(), [1600, 1000], 'a walk takes the window size');
+  assert.deepEqual(size(), walking(), 'a walk takes the window size');
+  assert.ok(walk.trail.height > 0 && walk.trail.height < 1000, `the band: ${walk.trail.height} rows`);
   hide(true);
-  assert.deepEqual(size(), [1600, 1000], 'hidden while walking');
+  assert.deepEqual(size(), walking(), 'hidden while walking');
   hide(false);
   tickAt(page, 100 + 3001);
   assert.equal(page.walk.path.length, 0);
-  assert.deepEqual(size(), [1600, 1000], 'the last frame stays drawn');
+  assert.deepEqual(size(), walking(), 'the last frame stays drawn');
   tickAt(page, 100 + 3018);
-  assert.deepEqual(size(), [0, 0], 'the first idle frame');
+  assert.deepEqual(size(), none, 'the first idle frame');
   page.walk.start({ path: path(2) });
+  tickAt(page, 100 + 3100);
   page.walk.start({ path: path(1) });
-  assert.deepEqual(size(), [1600, 1000], 'ended by a request, no idle frame yet');
+  assert.deepEqual(size(), walking(), 'ended by a request, no idle frame yet');
   hide(true);
-  assert.deepEqual(size(), [0, 0], 'hidden once idle');
+  assert.deepEqual(size(), none, 'hidden once idle');
 });
 
 test('two hops: the move, the rest, then the jump in place on the last node', () => {
@@ -321,7 +467,8 @@ test('requests: a new walk restarts from node 0; an unusable one ends the walk a
     page.walk.start(request);
     assert.equal(page.walk.path.length, 0, JSON.stringify(request));
     assert.deepEqual(plain(bridge.calls), [['invoke', 'set_walk_overlay', { visible: false }]], JSON.stringify(request));
-    assert.deepEqual(tickAt(page, 9999).calls.map((c) => c.name), ['clearRect']);
+    const idle = tickAt(page, 9999);
+    assert.deepEqual([idle.stageCalls.map((c) => c.name), idle.added.trail, idle.added.over], [['clearRect'], [], []]);
   }
 });
 
@@ -338,7 +485,7 @@ test('the banner: none for a missing title, any other title shown as its text', 
     page.walk.start({ path: path(2), title });
     assert.equal(page.walk.title, text, `title ${JSON.stringify(title)}`);
     const d = tickAt(page, 100);
-    const strip = page.ctx.rects().some((r) => r.fillStyle === '#e90101');
+    const strip = d.rects.some((r) => r.fillStyle === '#e90101');
     assert.equal(strip, text !== '', `strip for title ${JSON.stringify(title)}`);
     assert.equal(d.cards.length, text === '' ? 2 : 3, 'the two cards, and the banner box with a banner');
     if (text !== '') assert.ok(d.texts.some((t) => t.text === text && t.y === 54), `banner text ${text}`);
@@ -366,7 +513,7 @@ test('the banner and the cards measure and draw only the head of a long value, n
     assert.deepEqual(d.texts.map((t) => [t.text.length, t.y]).sort(), [[5, 440 + 88 + 16], [text.length, 54],
       [text.length, 440 + 88 + 16], [text.length, 440 + 88 + 30]].sort(), name);
     assert.ok(d.texts.filter((t) => t.text !== 'short').every((t) => t.text === text), `${name}: the head`);
-    assert.ok(page.ctx.calls.every((c) => c.name !== 'measureText' || c.args[0].length <= max), `${name}: measured`);
+    assert.ok(d.all.every((c) => c.name !== 'measureText' || c.args[0].length <= max), `${name}: measured`);
   }
 });
 
@@ -400,10 +547,8 @@ test('odd hops: not an object, or urn and column not text, draw an empty name an
 test('missing frames: no dog, the rest is still drawn', () => {
   const page = walkPage({ frames: Object.create(null) });
   page.walk.start(WALK_EVENT);
-  for (const elapsed of [450, 1200]) {
-    page.ctx.reset();
-    page.walk.tick(elapsed);
-    const rects = page.ctx.rects();
+  for (const elapsed of [450, 1200, 1700]) {
+    const { rects } = tickAt(page, elapsed);
     assert.ok(rects.some((r) => r.fillStyle === '#12233f'), 'cards');
     assert.ok(!rects.some((r) => r.w === 5 && r.h === 5), 'no sprite squares');
   }
@@ -414,13 +559,13 @@ test('a resize during a walk keeps the timeline and re-lays the nodes; a missed 
   page.walk.start(WALK_EVENT);
   page.resizeTo(1920, 1080);
   let d = tickAt(page, 1200);
-  assert.deepEqual(d.first.args, [0, 0, 1920, 1080]);
+  assert.deepEqual(d.stage.mends, [box(0, 0, 1920, 1080)], 'the stage repainted whole');
   near(d.sprite.style.x + 80, 120 + 1680 / 3, 'x of node 1, new layout');
   page.width = 800;
   page.height = 500;
   d = tickAt(page, 1300);
   assert.deepEqual([page.stage.width, page.stage.height], [800, 500]);
-  assert.deepEqual(d.first.args, [0, 0, 800, 500]);
+  assert.deepEqual(d.stage.mends, [box(0, 0, 800, 500)], 'the stage repainted whole');
   near(d.sprite.style.x + 80, 120 + 560 / 3, 'x of node 1, window size read on the frame');
 });
 
@@ -432,17 +577,205 @@ test('on a display of ratio 2 the stage has two pixels per CSS pixel and the wal
   assert.deepEqual([page.stage.width, page.stage.height, page.stage.style.width, page.stage.style.height],
     [2560, 1600, '1280px', '800px']);
   const d = tickAt(page, 1000 + 450);
-  assert.deepEqual(d.calls[0], { ...d.calls[0], name: 'setTransform', args: [2, 0, 0, 2, 0, 0] });
-  assert.deepEqual(d.first.args, [0, 0, 1280, 800], 'the whole stage cleared');
+  // Every part drawn in CSS pixels, two display pixels to each.
+  const { trailTop } = page.walk;
+  assert.deepEqual(d.stage.dog[0], { ...d.stage.dog[0], name: 'setTransform', args: [2, 0, 0, 2, 0, 0] }, 'the dog');
+  assert.deepEqual(d.added.over.find((c) => c.name === 'fillRect').matrix, [2, 0, 0, 2, 0, 0], 'banner and cards');
+  assert.deepEqual(d.added.trail.find((c) => c.name === 'stroke').matrix, [2, 0, 0, 2, 0, -trailTop], 'the trail');
+  assert.deepEqual(d.stage.mends, [box(0, 0, 2560, 1600)], 'the whole stage painted, in display pixels');
   near(d.sprite.style.x + 80, (120 + 466.67) / 2, 'dog x in CSS pixels');
   // The dog's squares are 10 × 10 display pixels, on whole pixels.
-  const squares = page.ctx.rects().filter((r) => r.globalAlpha === 1 && r.fillStyle.startsWith('rgb('));
+  const squares = d.rects.filter((r) => r.globalAlpha === 1 && r.fillStyle.startsWith('rgb('));
   assert.ok(squares.length > 300);
   assert.ok(squares.every((r) => r.w === 10 && r.h === 10 && Number.isInteger(r.x) && Number.isInteger(r.y)));
   // A display of another ratio, met on a frame, is taken up on that frame.
   page.window.devicePixelRatio = 1;
   tickAt(page, 1000 + 500);
   assert.deepEqual([page.stage.width, page.stage.height], [1280, 800]);
+});
+
+/** A walk of `hops` hops whose names, columns and title are each one 1 MiB word. */
+function longWalk(hops) {
+  const word = 'n'.repeat(1 << 20);
+  const urn = `urn:li:x:(p,${word},PROD)`;
+  return { path: Array.from({ length: hops }, () => ({ urn, column: word })), title: word };
+}
+
+/** The calls of `calls` that paint (no state, transform or measure). */
+const painting = (calls) => calls.filter((c) => !['save', 'restore', 'setTransform', 'getTransform', 'setLineDash', 'measureText'].includes(c.name));
+
+test('a frame that reaches no new node mends only where the dog was and draws the dog, however many nodes it shows', () => {
+  const far = 300 * 1600;
+  // [case, walk, ratio, frames before, the frame]; frames of one pose come in the same gait step.
+  const cases = [
+    ['the fixture, moving', WALK_EVENT, 1, [0], 450],
+    ['the fixture, resting', WALK_EVENT, 1, [0, 1000], 1200],
+    ['the fixture at ratio 1.5, resting', WALK_EVENT, 1.5, [0, 1000], 1200],
+    ['400 hops of 1 MiB names far on, moving', longWalk(400), 1, [0, far + 50], far + 100],
+    ['400 hops of 1 MiB names far on, resting', longWalk(400), 1, [0, far + 1000], far + 1200],
+  ];
+  const shapes = new Map();
+  for (const [name, event, ratio, before, at] of cases) {
+    const page = walkPage();
+    page.window.devicePixelRatio = ratio;
+    page.walk.start(event);
+    for (const now of before) tickAt(page, now);
+    const was = page.dogInk;
+    const d = tickAt(page, at);
+    assert.deepEqual([d.added.trail, d.added.over], [[], []], `${name}: nothing on either layer`);
+    // On the stage: the box the dog was drawn in, no more than a sprite and an edge of smoothing, then the dog.
+    assert.deepEqual(d.kinds, ['dog'], name);
+    const [mend] = d.stage.mends;
+    const side = 160 * ratio + 2 * 2 + 2;
+    assert.ok(mend.x1 - mend.x0 <= side && mend.y1 - mend.y0 <= side, `${name}: ${JSON.stringify(mend)} around ${JSON.stringify(was)}`);
+    assert.deepEqual(d.stage.dog[0].args, [ratio, 0, 0, ratio, 0, 0], `${name}: the dog in CSS pixels`);
+    assert.ok(painting(d.stage.dog).every((c) => c.name === 'fillRect'), `${name}: the dog's squares alone`);
+    assert.ok(page.sprites.length === 1 && d.dog !== null, `${name}: the dog drawn once`);
+    // The same pose costs the same calls, whatever the walk shows.
+    const pose = frameName(page, d.sprite.rows);
+    const shape = d.all.map((c) => c.name).join(' ');
+    if (!shapes.has(pose)) shapes.set(pose, [name, shape]);
+    const [first, expected] = shapes.get(pose);
+    assert.equal(shape, expected, `${name}: the calls of ${first}`);
+  }
+  assert.deepEqual([...shapes.keys()].sort(), ['alert_b', 'walk_a']);
+});
+
+test('the frame that reaches a node adds its card alone, strokes the trail once anew and mends the card, the band and where the dog was', () => {
+  const names = ['loans_raw', 'customer_features', 'income_avg_90d', 'credit_risk_v3'];
+  // [case, walk, frames before, the frame, nodes it adds]
+  const cases = [
+    ['the next node', WALK_EVENT, [0, 1599], 1600, [2]],
+    ['a dropped frame skips one', WALK_EVENT, [0, 1000], 4700, [2, 3]],
+    ['six hops, four at once', { path: path(6), title: 't' }, [0], 4 * 1600 + 10, [2, 3, 4, 5]],
+  ];
+  for (const [name, event, before, at, adds] of cases) {
+    const page = walkPage();
+    page.walk.start(event);
+    for (const now of before) tickAt(page, now);
+    const d = tickAt(page, at);
+    const reached = adds.at(-1);
+    const label = (i) => (event === WALK_EVENT ? names[i] : `n${i}`);
+    // The layer over the trail: each new node's card, in order, drawn as drawNode draws it; nothing cleared.
+    const reference = page.document.createElement('canvas').getContext('2d');
+    reference.setTransform(1, 0, 0, 1, 0, 0);
+    for (const i of adds) page.walk.drawNode(i, reference);
+    const same = (c) => [c.name, c.args, c.fillStyle, c.font, c.textAlign];
+    assert.deepEqual(painting(d.added.over).map(same), painting(reference.calls).map(same), `${name}: one drawNode per new node`);
+    const cards = cardsOf(d.added.over);
+    assert.deepEqual(cards.map((card) => card.filter((c) => c.name === 'fillText')[0].args[0]), adds.map(label), name);
+    cards.forEach((card, k) => {
+      const x = 120 + (1040 * adds[k]) / (event.path.length - 1);
+      near(card[0].args[0], x - 4, `${name}: dot of node ${adds[k]}`);
+    });
+    assert.ok(!d.added.over.some((c) => c.name === 'clearRect' || c.name === 'drawImage'), `${name}: the cards shown stay`);
+    // The trail layer: cleared whole, then one polyline through the node reached.
+    const trail = painting(d.added.trail);
+    assert.deepEqual(trail.map((c) => c.name), ['clearRect', 'beginPath', 'moveTo', ...Array(reached).fill('lineTo'), 'stroke'], `${name}: the trail`);
+    assert.deepEqual([trail[0].args, trail[0].matrix], [[0, 0, page.walk.trail.width, page.walk.trail.height], IDENTITY]);
+    assert.equal(d.trail.length, reached + 1, `${name}: trail points`);
+    // The stage: where the dog was, each new card's ink, the band.
+    assert.deepEqual([...d.kinds].sort(), ['band', ...adds.map(() => 'card'), 'dog'], `${name}: mends`);
+    for (const ink of d.newCards) assert.ok(d.stage.mends.some((m) => holds(m, ink)), `${name}: ${JSON.stringify(ink)} mended`);
+    // The picture: the banner and every node reached, each once.
+    assert.equal(d.cards.length, 1 + reached + 1, `${name}: cards shown`);
+  }
+});
+
+test('a new card is mended with all of its ink, glyphs that reach past the card included; ink not told mends the whole stage', () => {
+  // Node 2's name reaches far left of its card, above its dot and below the card.
+  const far = (text, font, align) => (text === 'income_avg_90d'
+    ? { ...inkOf(text, font, align), actualBoundingBoxLeft: 300, actualBoundingBoxAscent: 120, actualBoundingBoxDescent: 60 }
+    : inkOf(text, font, align));
+  const untold = (text) => ({ width: String(text).length * 6 });
+  // [case, measureText, ratio, mends of the frame that reaches node 2]
+  const cases = [
+    ['ink within the card', inkOf, 1, ['band', 'card', 'dog']],
+    ['ink within the card, ratio 1.5', inkOf, 1.5, ['band', 'card', 'dog']],
+    ['glyphs far past the card', far, 1, ['band', 'card', 'dog']],
+    ['no ink told', untold, 1, ['band', 'dog', 'stage']],
+  ];
+  for (const [name, metrics, ratio, kinds] of cases) {
+    const page = walkPage({ metrics });
+    page.window.devicePixelRatio = ratio;
+    page.walk.start(WALK_EVENT);
+    tickAt(page, 0);
+    tickAt(page, 1599);
+    const d = tickAt(page, 1600);
+    assert.deepEqual([...d.kinds].sort(), kinds, name);
+    const [card] = cardsOf(d.added.over);
+    const [ink] = d.newCards;
+    if (metrics === far) assert.ok(!holds(inkOfCalls(page, card.filter((c) => c.name === 'fillRect')), ink), 'the glyphs reach past');
+    if (metrics !== untold) assert.ok(d.stage.mends.some((m) => holds(m, ink)), `${name}: ${JSON.stringify(ink)}`);
+  }
+});
+
+test('a start, a resize or another pixel ratio paints both layers anew and whole, at the stage\'s size, for the nodes then shown', () => {
+  const fixture = ['loans_raw', 'customer_features', 'income_avg_90d'];
+  // [case, what happens after the frames at 0 and 1700, window, ratio, hops, the next frame's cards]
+  const cases = [
+    ['a new walk', (page) => { page.clock = 1750; page.walk.start({ path: path(3), title: 'second' }); }, [1280, 800], 1, 3, ['n0', 'n1']],
+    ['a resize', (page) => page.resizeTo(1000, 600), [1000, 600], 1, 4, fixture],
+    ['a resize not told', (page) => { page.width = 900; page.height = 700; }, [900, 700], 1, 4, fixture],
+    ['ratio 2', (page) => { page.window.devicePixelRatio = 2; }, [1280, 800], 2, 4, fixture],
+    ['ratio 1.25 and a resize', (page) => { page.window.devicePixelRatio = 1.25; page.resizeTo(1366, 768); }, [1366, 768], 1.25, 4, fixture],
+  ];
+  for (const [name, change, [W, H], r, hops, shown] of cases) {
+    const page = walkPage();
+    page.walk.start(WALK_EVENT);
+    tickAt(page, 0);
+    tickAt(page, 1700);
+    change(page);
+    const d = tickAt(page, 1800);
+    const { walk } = page;
+    const [w, h] = [Math.round(W * r), Math.round(H * r)];
+    // The layers have the stage's size; the trail's band holds the node row and the stroke's reach, to a pixel.
+    assert.deepEqual([page.stage.width, page.stage.height, walk.over.width, walk.over.height, walk.trail.width], [w, h, w, h, w], name);
+    const [top, bottom] = [walk.trailTop, walk.trailTop + walk.trail.height];
+    const [rowTop, rowBottom] = [(0.43 * H - 17) * r, (0.55 * H + 17) * r];
+    assert.ok(top <= rowTop && rowTop < top + 1 && bottom >= rowBottom && rowBottom > bottom - 1, `${name}: band ${top}-${bottom}`);
+    // The stage: the layers' sum, whole, then the dog.
+    assert.deepEqual(d.stage.mends, [box(0, 0, w, h)], name);
+    // Both layers cleared whole first, then drawn in CSS pixels.
+    const [trail, over] = [painting(d.added.trail), painting(d.added.over)];
+    assert.deepEqual([trail[0].args, trail[0].matrix], [[0, 0, w, walk.trail.height], IDENTITY], `${name}: trail cleared`);
+    assert.deepEqual([over[0].args, over[0].matrix], [[0, 0, w, h], IDENTITY], `${name}: over cleared`);
+    assert.equal(d.added.over.filter((c) => c.name === 'clearRect').length, 1, name);
+    assert.deepEqual(trail.at(-1).matrix, [r, 0, 0, r, 0, -top], `${name}: the trail in CSS pixels`);
+    assert.ok(over.slice(1).every((c) => sameList(c.matrix, [r, 0, 0, r, 0, 0])), `${name}: banner and cards in CSS pixels`);
+    // What they hold: the trail and a card for each node shown, at the new layout.
+    const at = (i) => [120 + ((W - 240) * i) / (hops - 1), 0.55 * H - Math.sin((i / (hops - 1)) * Math.PI) * 0.12 * H];
+    assert.equal(d.trail.length, shown.length, `${name}: trail points`);
+    d.trail.forEach(([x, y], i) => { near(x, at(i)[0], `${name}: trail x ${i}`); near(y, at(i)[1], `${name}: trail y ${i}`); });
+    const names = d.texts.filter((t) => t.fill === '#f7f7f7' && t.y > 100);
+    assert.deepEqual(names.map((t) => t.text), shown, name);
+    names.forEach((t, i) => near(t.x, at(i)[0], `${name}: card x ${i}`));
+    assert.equal(d.cards.length, shown.length + 1, `${name}: the cards and the banner`);
+  }
+});
+
+test('a frame time that goes back to an earlier node paints the layers anew for it; back within a node, only the dog moves', () => {
+  const names = ['loans_raw', 'customer_features', 'income_avg_90d', 'credit_risk_v3'];
+  // [case, frame before, the frame, node reached, layers painted anew]
+  const cases = [
+    ['back two nodes', 4700, 1000, 1, true],
+    ['back before the start', 1700, -20, 1, true],
+    ['back within the last node', 4700, 3300, 3, false],
+  ];
+  for (const [name, before, at, reached, anew] of cases) {
+    const page = walkPage();
+    page.walk.start(WALK_EVENT);
+    tickAt(page, 0);
+    tickAt(page, before);
+    const d = tickAt(page, at);
+    assert.deepEqual(d.kinds, anew ? ['stage'] : ['dog'], name);
+    assert.equal(d.added.over.some((c) => c.name === 'clearRect'), anew, `${name}: the cards drawn anew`);
+    assert.equal(d.added.trail.some((c) => c.name === 'stroke'), anew, `${name}: the trail drawn anew`);
+    // The picture never shows a node not yet reached.
+    const shown = d.texts.filter((t) => t.fill === '#f7f7f7' && t.y > 100).map((t) => t.text);
+    assert.deepEqual(shown, names.slice(0, reached + 1), name);
+    assert.equal(d.trail.length, reached + 1, `${name}: trail points`);
+  }
 });
 
 test('finish: without the host only idles; a rejecting or throwing bridge is ignored', async () => {
@@ -480,7 +813,7 @@ test('page start inside the host: subscribe, then the frame loop; each message s
   bridge.listeners['morvo://walk']({ event: 'morvo://walk', payload: WALK_EVENT, id: 3 });
   page.ctx.reset();
   page.frame(116);
-  assert.ok(page.ctx.calls.some((c) => c.name === 'fillText' && c.args[0] === 'loans_raw'));
+  assert.ok(picture(page).calls.some((c) => c.name === 'fillText' && c.args[0] === 'loans_raw'));
   assert.equal(page.frames.length, 1, 'the next frame is requested');
   // A message without a usable payload only ends the walk.
   assert.doesNotThrow(() => bridge.listeners['morvo://walk']({ event: 'morvo://walk', payload: null, id: 4 }));
@@ -501,7 +834,7 @@ test('inside the host, through its bridge: the walk message as the host writes i
   page.run(`__MORVO_BRIDGE__.deliver(${message})`);
   page.ctx.reset();
   page.frame(116);
-  const texts = page.ctx.calls.filter((c) => c.name === 'fillText').map((c) => c.args[0]);
+  const texts = picture(page).calls.filter((c) => c.name === 'fillText').map((c) => c.args[0]);
   assert.ok(texts.includes(WALK_EVENT.title) && texts.includes('loans_raw'), texts.join('|'));
   page.frame(100 + 6201);
   assert.deepEqual(posted.at(-1), { cmd: 'set_walk_overlay', args: { visible: false } });
@@ -531,7 +864,7 @@ test('page start in a plain browser: the fragment starts the walk, anything else
   await settle();
   assert.equal(page.frames.length, 1);
   page.frame(60);
-  assert.ok(page.ctx.calls.some((c) => c.name === 'fillText' && c.args[0] === WALK_EVENT.title));
+  assert.ok(picture(page).calls.some((c) => c.name === 'fillText' && c.args[0] === WALK_EVENT.title));
 
   for (const hash of ['', '#', '#not%20json', '#%E0%A4%A', '#' + encodeURIComponent('{"path":'), '#null', '#' + encodeURIComponent('{"path":[1]}')]) {
     const empty = loadWalkPage({ hash });

@@ -3,13 +3,14 @@
  * A recording stand-in for a Canvas 2D context, for tests that check what a
  * page script draws without a browser.
  *
- *   const { createFakeContext, createFakeCanvas } = require('./lib/fake_canvas');
+ *   const { createFakeContext, createFakeCanvas, rectsOf } = require('./lib/fake_canvas');
  *   const ctx = createFakeContext({ width: 128, height: 128 });
  *   drawSomething(ctx);
  *   ctx.calls   // every method call in order: { name, args, fillStyle, globalAlpha, matrix }
  *   ctx.rects() // the fillRect calls in canvas space (the current transform
  *               // applied, width and height made positive):
  *               // { x, y, w, h, fillStyle, globalAlpha }
+ *   rectsOf(calls) // the same for any list of recorded calls
  *   ctx.reset() // forget the recorded calls (the drawing state stays)
  *   ctx.resetState() // back to the default state with nothing saved, as a
  *                    // canvas does when its width or height is set
@@ -50,6 +51,22 @@ function multiply([a1, b1, c1, d1, e1, f1], [a2, b2, c2, d2, e2, f2]) {
     a1 * c2 + c1 * d2, b1 * c2 + d1 * d2,
     a1 * e2 + c1 * f2 + e1, b1 * e2 + d1 * f2 + f1,
   ];
+}
+
+/** The fillRect calls among recorded `calls`, in canvas space (see rects()). */
+function rectsOf(calls) {
+  return calls.filter((c) => c.name === 'fillRect').map((c) => {
+    const [x, y, w, h] = c.args;
+    const [a, b, cc, d, e, f] = c.matrix;
+    const x1 = a * x + cc * y + e;
+    const y1 = b * x + d * y + f;
+    const x2 = a * (x + w) + cc * (y + h) + e;
+    const y2 = b * (x + w) + d * (y + h) + f;
+    return {
+      x: Math.min(x1, x2), y: Math.min(y1, y2), w: Math.abs(x2 - x1), h: Math.abs(y2 - y1),
+      fillStyle: c.fillStyle, globalAlpha: c.globalAlpha,
+    };
+  });
 }
 
 function createFakeContext({ width = 300, height = 150 } = {}) {
@@ -100,18 +117,7 @@ function createFakeContext({ width = 300, height = 150 } = {}) {
       matrix = [1, 0, 0, 1, 0, 0];
     },
     rects() {
-      return calls.filter((c) => c.name === 'fillRect').map((c) => {
-        const [x, y, w, h] = c.args;
-        const [a, b, cc, d, e, f] = c.matrix;
-        const x1 = a * x + cc * y + e;
-        const y1 = b * x + d * y + f;
-        const x2 = a * (x + w) + cc * (y + h) + e;
-        const y2 = b * (x + w) + d * (y + h) + f;
-        return {
-          x: Math.min(x1, x2), y: Math.min(y1, y2), w: Math.abs(x2 - x1), h: Math.abs(y2 - y1),
-          fillStyle: c.fillStyle, globalAlpha: c.globalAlpha,
-        };
-      });
+      return rectsOf(calls);
     },
   };
 
@@ -136,4 +142,4 @@ function createFakeCanvas({ width = 300, height = 150 } = {}) {
   return canvas;
 }
 
-module.exports = { createFakeContext, createFakeCanvas };
+module.exports = { createFakeContext, createFakeCanvas, rectsOf };

@@ -1,7 +1,8 @@
 'use strict';
-// Loads the overlay page into jsdom with its two classic scripts, the page
+// Loads the overlay page into jsdom with its classic scripts, the page
 // clock, the window size, display frames and fetch under the test's control,
-// a recording Canvas 2D context on the stage and a record of every sprite draw.
+// a recording Canvas 2D context on every canvas (the stage and the walk's
+// detached layers) and a record of every sprite draw.
 const fs = require('node:fs');
 const path = require('node:path');
 const { JSDOM, VirtualConsole } = require('jsdom');
@@ -20,10 +21,29 @@ const FIXTURE = read('fixture.jsonl').split('\n').map((line) => line.trim())
 const WALK_EVENT = FIXTURE.find((event) => Array.isArray(event.path));
 
 /**
- * Wraps a fake context so that every recorded call also carries the text and
- * stroke state it ran under (font, textAlign, strokeStyle, lineWidth, dash).
+ * The ink measures a browser gives for `text` in `font` and `align`, 6 px of
+ * advance per character as the fake's width: the ink spans the advance and
+ * reaches 3/4 of the font size above the baseline and 1/4 below.
  */
-function textRecordingContext(options) {
+function inkOf(text, font, align) {
+  const width = String(text).length * 6;
+  const size = parseFloat(font) || 10;
+  const left = align === 'center' ? width / 2 : align === 'right' || align === 'end' ? width : 0;
+  return {
+    width,
+    actualBoundingBoxLeft: left,
+    actualBoundingBoxRight: width - left,
+    actualBoundingBoxAscent: 0.75 * size,
+    actualBoundingBoxDescent: 0.25 * size,
+  };
+}
+
+/**
+ * Wraps a fake context so that every recorded call also carries the text and
+ * stroke state it ran under (font, textAlign, strokeStyle, lineWidth, dash),
+ * and measureText answers `metrics(text, font, textAlign)`.
+ */
+function textRecordingContext(options, metrics) {
   const fake = createFakeContext(options);
   let dash = [];
   const dashes = [];
@@ -44,7 +64,7 @@ function textRecordingContext(options) {
         if (prop === 'restore') dash = dashes.length > 0 ? dashes.pop() : dash;
         const result = value(...args);
         annotate(prop);
-        return result;
+        return prop === 'measureText' ? metrics(args[0], fake.font, fake.textAlign) : result;
       };
     },
     set(target, prop, value) {
@@ -61,9 +81,15 @@ function textRecordingContext(options) {
  * loading and the test makes its own Walk), `fail` (the character file's
  * fetch fails outright), `characterFile` (its text instead of the real one),
  * `host` (the host's own bridge script is run first, talking to `host`, a
- * function that takes each posted message text and returns the reply).
+ * function that takes each posted message text and returns the reply),
+ * `metrics` (what measureText answers, from text, font and textAlign; the
+ * ink of `inkOf` unless given).
+ *
+ * `page.walk` is the page's Walk, once one is made; `page.blankSince(canvas)`
+ * the length of its context's record when the canvas was last sized (which
+ * clears it).
  */
-function loadWalkPage({ bridge = null, hash = '', width = 1280, height = 800, hold = false, fail = false, characterFile, host } = {}) {
+function loadWalkPage({ bridge = null, hash = '', width = 1280, height = 800, hold = false, fail = false, characterFile, host, metrics = inkOf } = {}) {
   const logs = [];
   const virtualConsole = new VirtualConsole();
   for (const level of ['info', 'warn', 'error', 'log']) {
@@ -76,7 +102,7 @@ function loadWalkPage({ bridge = null, hash = '', width = 1280, height = 800, ho
     virtualConsole,
   });
   const { window } = dom;
-  const page = { window, document: window.document, logs, clock: 0, frames: [], fetched: [], sprites: [], width, height };
+  const page = { window, document: window.document, logs, clock: 0, frames: [], fetched: [], sprites: [], width, height, metrics };
   Object.defineProperty(window.performance, 'now', { value: () => page.clock, configurable: true });
   Object.defineProperty(window, 'innerWidth', { get: () => page.width, configurable: true });
   Object.defineProperty(window, 'innerHeight', { get: () => page.height, configurable: true });
@@ -96,10 +122,24 @@ function loadWalkPage({ bridge = null, hash = '', width = 1280, height = 800, ho
     window.document.head.appendChild(script);
   }
   const contexts = new WeakMap();
-  window.HTMLCanvasElement.prototype.getContext = function getContext() {
-    if (!contexts.has(this)) contexts.set(this, textRecordingContext({ width: this.width, height: this.height }));
+  const canvasProto = window.HTMLCanvasElement.prototype;
+  canvasProto.getContext = function getContext() {
+    if (!contexts.has(this)) contexts.set(this, textRecordingContext({ width: this.width, height: this.height }, metrics));
     return contexts.get(this);
   };
+  // Setting either side clears a canvas: what its record held before is gone.
+  const sized = new WeakMap();
+  for (const side of ['width', 'height']) {
+    const own = Object.getOwnPropertyDescriptor(canvasProto, side);
+    Object.defineProperty(canvasProto, side, {
+      ...own,
+      set(value) {
+        own.set.call(this, value);
+        if (contexts.has(this)) sized.set(this, contexts.get(this).calls.length);
+      },
+    });
+  }
+  page.blankSince = (canvas) => sized.get(canvas) || 0;
   runPageScripts(window, page, ['sprites.js', 'text.js', 'walk.js'], read, (name) => {
     if (name !== 'sprites.js') return;
     // Every sprite draw is recorded (rows, scale, style), then painted.
@@ -110,6 +150,13 @@ function loadWalkPage({ bridge = null, hash = '', width = 1280, height = 800, ho
       drawFrame(ctx, rows, scale, style);
     };
   });
+  // The Walk the page makes for itself (sizing is the first thing it does).
+  const Walk = window.eval('Walk');
+  const resize = Walk.prototype.resize;
+  Walk.prototype.resize = function resizeAndNote(...args) {
+    page.walk = this;
+    return resize.apply(this, args);
+  };
   page.stage = window.document.getElementById('stage');
   /** The stage's recording context. */
   page.ctx = page.stage.getContext('2d');
@@ -140,4 +187,4 @@ function walkPage(options = {}) {
   return page;
 }
 
-module.exports = { UI, read, FIXTURE, WALK_EVENT, loadWalkPage, walkPage, settle, fakeBridge };
+module.exports = { UI, read, FIXTURE, WALK_EVENT, inkOf, loadWalkPage, walkPage, settle, fakeBridge };
