@@ -22,6 +22,12 @@ namespace {
 constexpr std::size_t kCommandQueueLimit = 1024 * 1024;
 constexpr std::size_t kDiagnosticsQueueLimit = 64 * 1024;
 
+/// Why a line was given up: its writes failed with `error`, or took none of
+/// it (a write that returned 0) for the whole window.
+std::string given_up_why(int error) {
+    return error > 0 ? std::string("failed: ") + strerrordesc_np(error) : std::string("took none of it for 3 s");
+}
+
 }  // namespace
 
 std::string cut_line(std::string_view stream, std::string_view noun, bool begun, std::string_view why) {
@@ -50,7 +56,8 @@ WriteResult write_until(int fd, std::string_view bytes, long long deadline_ms, W
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        if (n == 0) return {written, EIO};
+        // Nothing taken, yet no failure: the caller decides when to try again.
+        if (n == 0) return {written, kNothingTaken};
         if (errno != EAGAIN && errno != EWOULDBLOCK) return {written, errno};
         // A producer may hand us a non-blocking descriptor: wait for room
         // rather than cut a line in two.
@@ -132,9 +139,7 @@ std::size_t LineWriter::finish(std::chrono::steady_clock::time_point drain,
     const bool begun = written_ > line_start_;
     const int error = failure_;
     lock.unlock();
-    if (!stalled) tell_cut(begun, "was still taking it when the time to end was up");
-    else if (error) tell_cut(begun, std::string("failed: ") + strerrordesc_np(error));
-    else tell_cut(begun, "took none of it for 3 s");
+    tell_cut(begun, stalled ? given_up_why(error) : "was still taking it when the time to end was up");
     return dropped;
 }
 
@@ -182,19 +187,21 @@ namespace {
 /// nobody misses what is not written.
 bool reader_gone(int error) { return error == EPIPE || error == EBADF || error == EINVAL; }
 
-/// A terminal, live or hung up. One whose other end has closed fails every
-/// ioctl with EIO, so isatty says no; fstat still answers, and a character
-/// device that is no terminal says ENOTTY instead.
-bool terminal(int fd) {
+/// A terminal whose other end has closed: it fails every ioctl with EIO, so
+/// isatty says no, while fstat still tells a character device. A live one
+/// answers isatty, and a character device that is no terminal says ENOTTY.
+bool hung_up_terminal(int fd) {
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
-    return ::isatty(fd) || errno == EIO;
+    return !::isatty(fd) && errno == EIO;
 }
 
-/// Failures after which `fd` will never take a byte again. A terminal fails
-/// with EIO only once it has hung up, and stays so; a disk fails with EIO and
-/// may recover.
-bool gone_for_good(int fd, int error) { return reader_gone(error) || (error == EIO && terminal(fd)); }
+/// Failures after which `fd` will never take a byte again. A terminal that
+/// has hung up fails with EIO and stays so; a live one fails a background
+/// job's write with EIO while its group has no parent to stop it (tostop)
+/// and takes it again once that changes, and a disk fails with EIO and may
+/// recover.
+bool gone_for_good(int fd, int error) { return reader_gone(error) || (error == EIO && hung_up_terminal(fd)); }
 
 /// Beyond one write that a pipe keeps whole, lines go in pieces this small,
 /// so that each write returns as soon as the reader has made a little room.
@@ -279,7 +286,7 @@ void LineWriter::run() {
             lock.unlock();
             if (!cut_told_ && !ending) {
                 cut_told_ = true;
-                tell_cut(went > 0, std::string("failed: ") + strerrordesc_np(error));
+                tell_cut(went > 0, given_up_why(error));
             }
         }
         lock.lock();

@@ -47,11 +47,11 @@ public:
     /// Hands one whole line (its LF included) to the writer's thread, in
     /// order with the lines before it, and returns without touching the
     /// descriptor. Dropped when the queue is full or the reader has closed
-    /// its end. A failed write is tried again for as long as `kStallWindow`
-    /// since the descriptor last took a byte; then the line is given up and,
-    /// if some of it went, the next line begins with an LF of its own. A
-    /// terminal that has hung up (EIO) gives the line up at once. Never
-    /// throws.
+    /// its end. A failed write, or one that takes nothing, is tried again for
+    /// as long as `kStallWindow` since the descriptor last took a byte; then
+    /// the line is given up and, if some of it went, the next line begins
+    /// with an LF of its own. Only a terminal that has hung up (EIO, and
+    /// isatty fails with EIO too) gives the line up at once. Never throws.
     void write(std::string line);
 
     /// The process is about to end: waits until `drain` for the queue to
@@ -172,9 +172,13 @@ long long monotonic_ms() noexcept;
 /// A deadline that never comes.
 inline constexpr long long kNoDeadline = -1;
 
+/// A write that took none of the bytes and gave no error: no errno, so that
+/// nobody takes it for a failure of the descriptor (a hang-up, say).
+inline constexpr int kNothingTaken = -1;
+
 /// What one `write_until` did: how many bytes went, and why it stopped (0:
 /// all went; ETIMEDOUT: the deadline came while the descriptor had no room;
-/// otherwise the failed write's errno).
+/// `kNothingTaken`: a write returned 0; otherwise the failed write's errno).
 struct WriteResult {
     std::size_t written;
     int error;
