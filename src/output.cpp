@@ -341,16 +341,23 @@ void tell(std::initializer_list<std::string_view> parts) noexcept {
 
 void drain_output(LineWriter& commands, LineWriter& diagnostics, std::chrono::milliseconds timeout,
                   std::chrono::steady_clock::time_point requested) {
+    using std::chrono::steady_clock;
     const auto bound = requested + kLineInFlightBound;
+    // The bound's last moment is kept for the reports of what standard
+    // output gave up, which a line in flight may otherwise leave no time.
+    const auto commands_bound = bound - kEndReportsMoment;
     // A loop slow to get back from the end's request has used up some of the
     // bound: the queue gets no more of it than the line in flight.
-    const auto end = std::min(std::chrono::steady_clock::now() + timeout, bound);
+    const auto end = std::min(steady_clock::now() + timeout, commands_bound);
     // Standard output first: its reports go to standard error.
-    const std::size_t dropped = commands.finish(end, bound);
+    const std::size_t dropped = commands.finish(end, commands_bound);
     if (dropped > 0) diagnostics.write(dropped_line("output", "command line", dropped));
-    // A line in flight may have used up the time; the reports get a moment.
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-    diagnostics.wait_idle_for(std::max(left, std::chrono::milliseconds(100)));
+    // Standard error's lines had the drain too, its reports at least their
+    // moment, and none of them more than the bound: what is not out by then
+    // is given up.
+    const auto until = std::min(std::max(end, steady_clock::now() + kEndReportsMoment), bound);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - steady_clock::now());
+    diagnostics.wait_idle_for(std::max(left, std::chrono::milliseconds(0)));
 }
 
 void drain_output(std::chrono::milliseconds timeout, std::chrono::steady_clock::time_point requested) {

@@ -134,15 +134,23 @@ void tell(std::initializer_list<std::string_view> parts) noexcept;
 /// The process is about to end: gives the lines still waiting for standard
 /// output and standard error up to `timeout` to get out; a command line begun
 /// by then is finished while standard output takes it. Nothing waits past
-/// `kLineInFlightBound` after `requested` (when the end was asked for). The
-/// lines given up are told in one line on standard error.
+/// `kLineInFlightBound` after `requested` (when the end was asked for),
+/// standard error included: a line in flight has the bound but its last
+/// `kEndReportsMoment`, which standard error's reports of the lines given up
+/// (one line for those not begun) get, and what standard error has not taken
+/// by the bound is given up too.
 void drain_output(std::chrono::milliseconds timeout, std::chrono::steady_clock::time_point requested);
 /// The same for `commands`, whose lines given up are told on `diagnostics`.
 void drain_output(LineWriter& commands, LineWriter& diagnostics, std::chrono::milliseconds timeout,
                   std::chrono::steady_clock::time_point requested);
 
-/// How long after the end's request a command line begun may still take.
+/// How long after the end's request the end's writing may take: a command
+/// line begun has all of it but the last `kEndReportsMoment`.
 inline constexpr std::chrono::milliseconds kLineInFlightBound{10000};
+
+/// The end of that bound kept for standard error's reports of what standard
+/// output gave up: a line in flight may take the rest.
+inline constexpr std::chrono::milliseconds kEndReportsMoment{100};
 
 /// How long a report that ends the process may wait for standard error.
 inline constexpr int kEndingReportBoundMs = 2000;

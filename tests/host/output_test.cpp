@@ -326,36 +326,55 @@ INSTANTIATE_TEST_SUITE_P(
                             "morvo: a command line was cut: standard output took none of it for 3 s\n"}),
     [](const auto& info) { return test::case_name(info.param.name, info.index); });
 
-TEST_F(Output, TheDrainsBoundCountsFromTheEndsRequest) {
+TEST_F(Output, TheDrainsBoundCountsFromTheEndsRequestAndHoldsForStandardErrorToo) {
     // The loop took 9.5 s to get back from the request (a page that hung the
-    // main loop, say): the line in flight has half a second left, however
-    // long the drain would give the queue.
-    Sink out;
-    Sink err;
-    err.start_reading();
-    Cuts cuts;
-    LineWriter commands(out.write_end, 1024 * 1024, nullptr, cuts.to_here());
-    LineWriter diagnostics(err.write_end, 64 * 1024, nullptr);
-    commands.write(numbered(0, 300 * 1000));
-    commands.write(numbered(1));
-    std::atomic<bool> stop{false};
-    auto got = std::async(std::launch::async, [&] { return read_slowly(out.read_end, 3000, stop); });
-    const auto start = std::chrono::steady_clock::now();
-    drain_output(commands, diagnostics, 3s, start - (kLineInFlightBound - 500ms));
-    const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(took, 400ms) << "the line in flight had its time up to the bound";
-    EXPECT_LT(took, 2s) << "and none past it";
-    EXPECT_EQ(cuts.lines, std::vector<std::string>{"morvo: a command line was cut: standard output was still taking "
-                                                   "it when the time to end was up\n"});
-    stop = true;
-    EXPECT_LT(got.get().size(), 300u * 1000u);
-    ::close(out.read_end);  // the writer's thread still waits in its write
-    out.read_end = -1;
-    diagnostics.wait_idle();
-    ::close(err.write_end);
-    err.write_end = -1;
-    err.reader.join();
-    EXPECT_EQ(err.got, dropped_line("output", "command line", 1));
+    // main loop, say): the line in flight has half a second left, less the
+    // reports' moment, however long the drain would give the queue, and the
+    // reports get that moment whether standard error takes them or not.
+    struct Case {
+        const char* name;
+        bool reads;  // standard error's reader, or a full pipe nobody reads
+    };
+    for (const Case c : {Case{"standard error reads", true}, Case{"standard error takes nothing", false}}) {
+        SCOPED_TRACE(c.name);
+        Sink out;
+        Sink err;
+        if (c.reads) {
+            err.start_reading();
+        } else {
+            const std::string fill(4096, '.');
+            ASSERT_EQ(::write(err.write_end, fill.data(), fill.size()), 4096);
+        }
+        Cuts cuts;
+        LineWriter commands(out.write_end, 1024 * 1024, nullptr, cuts.to_here());
+        LineWriter diagnostics(err.write_end, 64 * 1024, nullptr);
+        commands.write(numbered(0, 300 * 1000));
+        commands.write(numbered(1));
+        std::atomic<bool> stop{false};
+        auto got = std::async(std::launch::async, [&] { return read_slowly(out.read_end, 3000, stop); });
+        const auto start = std::chrono::steady_clock::now();
+        drain_output(commands, diagnostics, 3s, start - (kLineInFlightBound - 500ms));
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(took, 500ms - kEndReportsMoment) << "the line in flight had its time up to the reports' moment";
+        EXPECT_LT(took, 500ms + kEndReportsMoment / 2) << "and nothing waited past the bound";
+        EXPECT_EQ(cuts.lines, std::vector<std::string>{"morvo: a command line was cut: standard output was still "
+                                                       "taking it when the time to end was up\n"});
+        EXPECT_EQ(diagnostics.wait_idle_for(0ms), c.reads) << "the report went out within the bound when it could";
+        stop = true;
+        EXPECT_LT(got.get().size(), 300u * 1000u);
+        // The writers' threads still wait in their writes: a closed reader fails them.
+        ::close(out.read_end);
+        out.read_end = -1;
+        if (!c.reads) {
+            ::close(err.read_end);
+            err.read_end = -1;
+            continue;
+        }
+        ::close(err.write_end);
+        err.write_end = -1;
+        err.reader.join();
+        EXPECT_EQ(err.got, dropped_line("output", "command line", 1));
+    }
 }
 
 /// A write(2) that fails with `g_fill_errno` (0: returns 0, taking nothing)
