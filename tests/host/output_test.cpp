@@ -33,6 +33,19 @@ using namespace std::chrono_literals;
 
 enum class Kind { kPipe, kNonblockingPipe, kTerminal, kFile };
 
+/// A file of the test's own, read back through /proc: O_TMPFILE where the
+/// file system takes it, else (overlayfs before Linux 6.6, a common container
+/// /tmp) a named one, unlinked at once.
+int unnamed_file() {
+    const std::string dir = testing::TempDir();  // ends with a slash
+    const int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY, 0600);
+    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+    std::string path = dir + "morvo-output-XXXXXX";
+    const int named = ::mkstemp(path.data());
+    if (named >= 0) ::unlink(path.c_str());
+    return named;
+}
+
 /// Where the writer's lines go, as a producer that does not read leaves it: a
 /// pipe of one page (4 KiB), a terminal in raw mode (lines pass unchanged), or
 /// a file (read back once collected).
@@ -41,7 +54,7 @@ struct Sink {
     int write_end = -1;
     explicit Sink(Kind kind = Kind::kPipe) {
         if (kind == Kind::kFile) {
-            write_end = ::open(testing::TempDir().c_str(), O_TMPFILE | O_WRONLY, 0600);
+            write_end = unnamed_file();
             read_end = ::open(("/proc/self/fd/" + std::to_string(write_end)).c_str(), O_RDONLY);
             if (write_end < 0 || read_end < 0) std::abort();
             return;
