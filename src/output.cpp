@@ -22,6 +22,12 @@ namespace {
 constexpr std::size_t kCommandQueueLimit = 1024 * 1024;
 constexpr std::size_t kDiagnosticsQueueLimit = 64 * 1024;
 
+/// Why a line was given up: its writes failed with `error`, or took none of
+/// it (a write that returned 0) for the whole window.
+std::string given_up_why(int error) {
+    return error > 0 ? std::string("failed: ") + strerrordesc_np(error) : std::string("took none of it for 3 s");
+}
+
 }  // namespace
 
 std::string cut_line(std::string_view stream, std::string_view noun, bool begun, std::string_view why) {
@@ -50,7 +56,8 @@ WriteResult write_until(int fd, std::string_view bytes, long long deadline_ms, W
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        if (n == 0) return {written, EIO};
+        // Nothing taken, yet no failure: the caller decides when to try again.
+        if (n == 0) return {written, kNothingTaken};
         if (errno != EAGAIN && errno != EWOULDBLOCK) return {written, errno};
         // A producer may hand us a non-blocking descriptor: wait for room
         // rather than cut a line in two.
@@ -132,9 +139,7 @@ std::size_t LineWriter::finish(std::chrono::steady_clock::time_point drain,
     const bool begun = written_ > line_start_;
     const int error = failure_;
     lock.unlock();
-    if (!stalled) tell_cut(begun, "was still taking it when the time to end was up");
-    else if (error) tell_cut(begun, std::string("failed: ") + strerrordesc_np(error));
-    else tell_cut(begun, "took none of it for 3 s");
+    tell_cut(begun, stalled ? given_up_why(error) : "was still taking it when the time to end was up");
     return dropped;
 }
 
@@ -182,19 +187,21 @@ namespace {
 /// nobody misses what is not written.
 bool reader_gone(int error) { return error == EPIPE || error == EBADF || error == EINVAL; }
 
-/// A terminal, live or hung up. One whose other end has closed fails every
-/// ioctl with EIO, so isatty says no; fstat still answers, and a character
-/// device that is no terminal says ENOTTY instead.
-bool terminal(int fd) {
+/// A terminal whose other end has closed: it fails every ioctl with EIO, so
+/// isatty says no, while fstat still tells a character device. A live one
+/// answers isatty, and a character device that is no terminal says ENOTTY.
+bool hung_up_terminal(int fd) {
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
-    return ::isatty(fd) || errno == EIO;
+    return !::isatty(fd) && errno == EIO;
 }
 
-/// Failures after which `fd` will never take a byte again. A terminal fails
-/// with EIO only once it has hung up, and stays so; a disk fails with EIO and
-/// may recover.
-bool gone_for_good(int fd, int error) { return reader_gone(error) || (error == EIO && terminal(fd)); }
+/// Failures after which `fd` will never take a byte again. A terminal that
+/// has hung up fails with EIO and stays so; a live one fails a background
+/// job's write with EIO while its group has no parent to stop it (tostop)
+/// and takes it again once that changes, and a disk fails with EIO and may
+/// recover.
+bool gone_for_good(int fd, int error) { return reader_gone(error) || (error == EIO && hung_up_terminal(fd)); }
 
 /// Beyond one write that a pipe keeps whole, lines go in pieces this small,
 /// so that each write returns as soon as the reader has made a little room.
@@ -279,7 +286,7 @@ void LineWriter::run() {
             lock.unlock();
             if (!cut_told_ && !ending) {
                 cut_told_ = true;
-                tell_cut(went > 0, std::string("failed: ") + strerrordesc_np(error));
+                tell_cut(went > 0, given_up_why(error));
             }
         }
         lock.lock();
@@ -334,16 +341,23 @@ void tell(std::initializer_list<std::string_view> parts) noexcept {
 
 void drain_output(LineWriter& commands, LineWriter& diagnostics, std::chrono::milliseconds timeout,
                   std::chrono::steady_clock::time_point requested) {
+    using std::chrono::steady_clock;
     const auto bound = requested + kLineInFlightBound;
+    // The bound's last moment is kept for the reports of what standard
+    // output gave up, which a line in flight may otherwise leave no time.
+    const auto commands_bound = bound - kEndReportsMoment;
     // A loop slow to get back from the end's request has used up some of the
     // bound: the queue gets no more of it than the line in flight.
-    const auto end = std::min(std::chrono::steady_clock::now() + timeout, bound);
+    const auto end = std::min(steady_clock::now() + timeout, commands_bound);
     // Standard output first: its reports go to standard error.
-    const std::size_t dropped = commands.finish(end, bound);
+    const std::size_t dropped = commands.finish(end, commands_bound);
     if (dropped > 0) diagnostics.write(dropped_line("output", "command line", dropped));
-    // A line in flight may have used up the time; the reports get a moment.
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-    diagnostics.wait_idle_for(std::max(left, std::chrono::milliseconds(100)));
+    // Standard error's lines had the drain too, its reports at least their
+    // moment, and none of them more than the bound: what is not out by then
+    // is given up.
+    const auto until = std::min(std::max(end, steady_clock::now() + kEndReportsMoment), bound);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - steady_clock::now());
+    diagnostics.wait_idle_for(std::max(left, std::chrono::milliseconds(0)));
 }
 
 void drain_output(std::chrono::milliseconds timeout, std::chrono::steady_clock::time_point requested) {

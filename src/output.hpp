@@ -47,11 +47,11 @@ public:
     /// Hands one whole line (its LF included) to the writer's thread, in
     /// order with the lines before it, and returns without touching the
     /// descriptor. Dropped when the queue is full or the reader has closed
-    /// its end. A failed write is tried again for as long as `kStallWindow`
-    /// since the descriptor last took a byte; then the line is given up and,
-    /// if some of it went, the next line begins with an LF of its own. A
-    /// terminal that has hung up (EIO) gives the line up at once. Never
-    /// throws.
+    /// its end. A failed write, or one that takes nothing, is tried again for
+    /// as long as `kStallWindow` since the descriptor last took a byte; then
+    /// the line is given up and, if some of it went, the next line begins
+    /// with an LF of its own. Only a terminal that has hung up (EIO, and
+    /// isatty fails with EIO too) gives the line up at once. Never throws.
     void write(std::string line);
 
     /// The process is about to end: waits until `drain` for the queue to
@@ -134,15 +134,23 @@ void tell(std::initializer_list<std::string_view> parts) noexcept;
 /// The process is about to end: gives the lines still waiting for standard
 /// output and standard error up to `timeout` to get out; a command line begun
 /// by then is finished while standard output takes it. Nothing waits past
-/// `kLineInFlightBound` after `requested` (when the end was asked for). The
-/// lines given up are told in one line on standard error.
+/// `kLineInFlightBound` after `requested` (when the end was asked for),
+/// standard error included: a line in flight has the bound but its last
+/// `kEndReportsMoment`, which standard error's reports of the lines given up
+/// (one line for those not begun) get, and what standard error has not taken
+/// by the bound is given up too.
 void drain_output(std::chrono::milliseconds timeout, std::chrono::steady_clock::time_point requested);
 /// The same for `commands`, whose lines given up are told on `diagnostics`.
 void drain_output(LineWriter& commands, LineWriter& diagnostics, std::chrono::milliseconds timeout,
                   std::chrono::steady_clock::time_point requested);
 
-/// How long after the end's request a command line begun may still take.
+/// How long after the end's request the end's writing may take: a command
+/// line begun has all of it but the last `kEndReportsMoment`.
 inline constexpr std::chrono::milliseconds kLineInFlightBound{10000};
+
+/// The end of that bound kept for standard error's reports of what standard
+/// output gave up: a line in flight may take the rest.
+inline constexpr std::chrono::milliseconds kEndReportsMoment{100};
 
 /// How long a report that ends the process may wait for standard error.
 inline constexpr int kEndingReportBoundMs = 2000;
@@ -172,9 +180,13 @@ long long monotonic_ms() noexcept;
 /// A deadline that never comes.
 inline constexpr long long kNoDeadline = -1;
 
+/// A write that took none of the bytes and gave no error: no errno, so that
+/// nobody takes it for a failure of the descriptor (a hang-up, say).
+inline constexpr int kNothingTaken = -1;
+
 /// What one `write_until` did: how many bytes went, and why it stopped (0:
 /// all went; ETIMEDOUT: the deadline came while the descriptor had no room;
-/// otherwise the failed write's errno).
+/// `kNothingTaken`: a write returned 0; otherwise the failed write's errno).
 struct WriteResult {
     std::size_t written;
     int error;

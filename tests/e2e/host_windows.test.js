@@ -115,18 +115,27 @@ test("each setting Morvo picks is where it acts, GDK_RENDERING in Morvo's own pr
 
 test('on a display without a session bus, the buses and helpers Morvo starts carry none of the variables it set, and the web process all of them', async (t) => {
   const set = ['WEBKIT_SKIA_ENABLE_CPU_RENDERING', 'LP_NUM_THREADS', 'GDK_RENDERING', 'JSC_largeHeapSize', 'JSC_useGenerationalGC', 'MALLOC_MMAP_THRESHOLD_'];
+  // Of what may start, those that make the buses; a desktop may start more
+  // (a portal, dconf), which are checked as well.
+  const buses = ['dbus-launch', 'dbus-daemon', 'at-spi-bus-launcher', 'at-spi2-registryd'];
   const { bare, env, tag } = await d.busFreeDisplay(t);
   const morvo = d.startMorvo({ ...bare, env });
   t.after(() => morvo.stop());
   await d.petWindow(bare);
-  // The registry is the last to start, once the accessibility bus runs.
-  await d.waitFor(() => d.carrying(tag).some((p) => d.commandLine(p).includes('at-spi2-registryd')), { what: 'the accessibility registry' });
-  const web = d.webProcesses(morvo.child.pid)[0];
   const program = (p) => path.basename(d.commandLine(p).split(' ')[0]);
-  const helpers = d.carrying(tag).filter((p) => p !== morvo.child.pid && !/WebKit/.test(program(p)));
-  assert.deepStrictEqual([...new Set(helpers.map(program))].sort(), ['at-spi-bus-launcher', 'at-spi2-registryd', 'dbus-daemon', 'dbus-launch']);
+  const helpers = () => d.carrying(tag).filter((p) => p !== morvo.child.pid && !/WebKit/.test(program(p)));
+  const started = () => new Set(helpers().map(program));
+  // The toolkit's start waits for the session bus and, where it is
+  // installed, the accessibility bus's launcher; the registry is the last to
+  // start, once the accessibility bus runs.
+  if (started().has('at-spi-bus-launcher')) {
+    await d.waitFor(() => started().has('at-spi2-registryd'), { what: 'the accessibility registry' });
+  }
+  const found = helpers();
+  assert.ok(buses.some((b) => found.map(program).includes(b)), `a bus helper started: ${found.map(d.commandLine)}`);
+  const web = d.webProcesses(morvo.child.pid)[0];
   const carried = (p) => set.filter((n) => n in (d.environmentOf(p) ?? {}));
-  assert.deepStrictEqual(helpers.map((p) => ({ program: program(p), carried: carried(p) })).filter((h) => h.carried.length), []);
+  assert.deepStrictEqual(found.map((p) => ({ program: program(p), carried: carried(p) })).filter((h) => h.carried.length), []);
   assert.deepStrictEqual(carried(web), set);
 });
 

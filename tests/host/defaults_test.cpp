@@ -1,6 +1,7 @@
 // The variables Morvo sets for itself and the web engine: the user's own
 // value wins, and a forked child (a bus GLib starts) begins without the ones
-// Morvo set, while one started by posix_spawn (a web process) keeps them.
+// Morvo set, while one started by posix_spawn, which runs no fork handler,
+// keeps them.
 #include "defaults.hpp"
 
 #include <gtest/gtest.h>

@@ -33,6 +33,19 @@ using namespace std::chrono_literals;
 
 enum class Kind { kPipe, kNonblockingPipe, kTerminal, kFile };
 
+/// A file of the test's own, read back through /proc: O_TMPFILE where the
+/// file system takes it, else (overlayfs before Linux 6.6, a common container
+/// /tmp) a named one, unlinked at once.
+int unnamed_file() {
+    const std::string dir = testing::TempDir();  // ends with a slash
+    const int fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY, 0600);
+    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+    std::string path = dir + "morvo-output-XXXXXX";
+    const int named = ::mkstemp(path.data());
+    if (named >= 0) ::unlink(path.c_str());
+    return named;
+}
+
 /// Where the writer's lines go, as a producer that does not read leaves it: a
 /// pipe of one page (4 KiB), a terminal in raw mode (lines pass unchanged), or
 /// a file (read back once collected).
@@ -41,7 +54,7 @@ struct Sink {
     int write_end = -1;
     explicit Sink(Kind kind = Kind::kPipe) {
         if (kind == Kind::kFile) {
-            write_end = ::open(testing::TempDir().c_str(), O_TMPFILE | O_WRONLY, 0600);
+            write_end = unnamed_file();
             read_end = ::open(("/proc/self/fd/" + std::to_string(write_end)).c_str(), O_RDONLY);
             if (write_end < 0 || read_end < 0) std::abort();
             return;
@@ -326,49 +339,71 @@ INSTANTIATE_TEST_SUITE_P(
                             "morvo: a command line was cut: standard output took none of it for 3 s\n"}),
     [](const auto& info) { return test::case_name(info.param.name, info.index); });
 
-TEST_F(Output, TheDrainsBoundCountsFromTheEndsRequest) {
+TEST_F(Output, TheDrainsBoundCountsFromTheEndsRequestAndHoldsForStandardErrorToo) {
     // The loop took 9.5 s to get back from the request (a page that hung the
-    // main loop, say): the line in flight has half a second left, however
-    // long the drain would give the queue.
-    Sink out;
-    Sink err;
-    err.start_reading();
-    Cuts cuts;
-    LineWriter commands(out.write_end, 1024 * 1024, nullptr, cuts.to_here());
-    LineWriter diagnostics(err.write_end, 64 * 1024, nullptr);
-    commands.write(numbered(0, 300 * 1000));
-    commands.write(numbered(1));
-    std::atomic<bool> stop{false};
-    auto got = std::async(std::launch::async, [&] { return read_slowly(out.read_end, 3000, stop); });
-    const auto start = std::chrono::steady_clock::now();
-    drain_output(commands, diagnostics, 3s, start - (kLineInFlightBound - 500ms));
-    const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(took, 400ms) << "the line in flight had its time up to the bound";
-    EXPECT_LT(took, 2s) << "and none past it";
-    EXPECT_EQ(cuts.lines, std::vector<std::string>{"morvo: a command line was cut: standard output was still taking "
-                                                   "it when the time to end was up\n"});
-    stop = true;
-    EXPECT_LT(got.get().size(), 300u * 1000u);
-    ::close(out.read_end);  // the writer's thread still waits in its write
-    out.read_end = -1;
-    diagnostics.wait_idle();
-    ::close(err.write_end);
-    err.write_end = -1;
-    err.reader.join();
-    EXPECT_EQ(err.got, dropped_line("output", "command line", 1));
+    // main loop, say): the line in flight has half a second left, less the
+    // reports' moment, however long the drain would give the queue, and the
+    // reports get that moment whether standard error takes them or not.
+    struct Case {
+        const char* name;
+        bool reads;  // standard error's reader, or a full pipe nobody reads
+    };
+    for (const Case c : {Case{"standard error reads", true}, Case{"standard error takes nothing", false}}) {
+        SCOPED_TRACE(c.name);
+        Sink out;
+        Sink err;
+        if (c.reads) {
+            err.start_reading();
+        } else {
+            const std::string fill(4096, '.');
+            ASSERT_EQ(::write(err.write_end, fill.data(), fill.size()), 4096);
+        }
+        Cuts cuts;
+        LineWriter commands(out.write_end, 1024 * 1024, nullptr, cuts.to_here());
+        LineWriter diagnostics(err.write_end, 64 * 1024, nullptr);
+        commands.write(numbered(0, 300 * 1000));
+        commands.write(numbered(1));
+        std::atomic<bool> stop{false};
+        auto got = std::async(std::launch::async, [&] { return read_slowly(out.read_end, 3000, stop); });
+        const auto start = std::chrono::steady_clock::now();
+        drain_output(commands, diagnostics, 3s, start - (kLineInFlightBound - 500ms));
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(took, 500ms - kEndReportsMoment) << "the line in flight had its time up to the reports' moment";
+        EXPECT_LT(took, 500ms + kEndReportsMoment / 2) << "and nothing waited past the bound";
+        EXPECT_EQ(cuts.lines, std::vector<std::string>{"morvo: a command line was cut: standard output was still "
+                                                       "taking it when the time to end was up\n"});
+        EXPECT_EQ(diagnostics.wait_idle_for(0ms), c.reads) << "the report went out within the bound when it could";
+        stop = true;
+        EXPECT_LT(got.get().size(), 300u * 1000u);
+        // The writers' threads still wait in their writes: a closed reader fails them.
+        ::close(out.read_end);
+        out.read_end = -1;
+        if (!c.reads) {
+            ::close(err.read_end);
+            err.read_end = -1;
+            continue;
+        }
+        ::close(err.write_end);
+        err.write_end = -1;
+        err.reader.join();
+        EXPECT_EQ(err.got, dropped_line("output", "command line", 1));
+    }
 }
 
-/// A write(2) that fails with ENOSPC from the `g_fail_at`th byte on, as a
-/// disk that fills: once, or until the test sets `g_recovered`.
+/// A write(2) that fails with `g_fill_errno` (0: returns 0, taking nothing)
+/// from the `g_fail_at`th byte on, as a disk that fills: once, or until the
+/// test sets `g_recovered`.
 std::atomic<std::size_t> g_taken{0};
 std::atomic<std::size_t> g_fail_at{0};
+std::atomic<int> g_fill_errno{ENOSPC};
 std::atomic<bool> g_fail_once{false};
 std::atomic<bool> g_recovered{false};
 
 ssize_t filling_write(int fd, const void* bytes, std::size_t size) {
     if (!g_recovered && g_taken >= g_fail_at) {
         if (g_fail_once) g_recovered = true;
-        errno = ENOSPC;
+        if (g_fill_errno == 0) return 0;
+        errno = g_fill_errno;
         return -1;
     }
     const ssize_t n = ::write(fd, bytes, size);
@@ -380,12 +415,20 @@ TEST_F(Output, AFailedWriteIsTriedAgainAndALineGivenUpIsEndedBeforeTheNext) {
     struct Case {
         const char* name;
         bool once;  // a disk that frees room at once, or only after the window
+        int error;  // 0: the writes return 0
+        const char* cut;  // what standard error is told when the line is given up
     };
-    for (const Case c : {Case{"fails once", true}, Case{"fails for longer than the window", false}}) {
+    for (const Case c :
+         {Case{"fails once", true, ENOSPC, nullptr},
+          Case{"fails for longer than the window", false, ENOSPC,
+               "morvo: a command line was cut: standard output failed: No space left on device\n"},
+          Case{"takes nothing for longer than the window", false, 0,
+               "morvo: a command line was cut: standard output took none of it for 3 s\n"}}) {
         SCOPED_TRACE(c.name);
         constexpr std::size_t kFailAt = 1000;  // inside the line's fourth piece
         g_taken = 0;
         g_fail_at = kFailAt;
+        g_fill_errno = c.error;
         g_fail_once = c.once;
         g_recovered = false;
         Sink out;
@@ -416,52 +459,51 @@ TEST_F(Output, AFailedWriteIsTriedAgainAndALineGivenUpIsEndedBeforeTheNext) {
             EXPECT_TRUE(got.compare(0, cut, first, 0, cut) == 0) << "the piece that went is the line's beginning";
             EXPECT_TRUE(got.substr(cut + 1) == numbered(1) + numbered(2))
                 << "then whole lines: " << got.size() - cut - 1 << " bytes came after the cut";
-            EXPECT_EQ(cuts.lines, std::vector<std::string>{"morvo: a command line was cut: standard output failed: "
-                                                           "No space left on device\n"});
+            EXPECT_EQ(cuts.lines, std::vector<std::string>{c.cut});
         }
     }
 }
 
-/// A write(2) that fails with EIO `g_eio_left` times, then writes.
-std::atomic<int> g_eio_left{0};
+/// A write(2) that fails `g_fails_left` times, with `g_fail_errno` (0: it
+/// returns 0, taking nothing), then writes.
+std::atomic<int> g_fails_left{0};
+std::atomic<int> g_fail_errno{0};
 
-ssize_t eio_write(int fd, const void* bytes, std::size_t size) {
-    if (g_eio_left > 0) {
-        --g_eio_left;
-        errno = EIO;
+ssize_t failing_write(int fd, const void* bytes, std::size_t size) {
+    if (g_fails_left > 0) {
+        --g_fails_left;
+        if (g_fail_errno == 0) return 0;
+        errno = g_fail_errno;
         return -1;
     }
     return ::write(fd, bytes, size);
 }
 
-TEST_F(Output, EIOFromATerminalGivesTheLineUpAtOnceAndFromAPipeOrAFileIsTriedAgain) {
-    // A terminal fails with EIO once its other end has closed, for good; a
-    // disk may fail with EIO and recover.
+TEST_F(Output, EIOOrAWriteThatTakesNothingIsTriedAgainUnlessTheTerminalHasHungUp) {
+    // Only a terminal whose other end has closed fails for good (see
+    // AHungUpTerminalCostsTheEndNoWait): a live one fails with EIO and takes
+    // the write later, a disk fails with EIO and recovers, and a write may
+    // return 0 without any failure.
     struct Case {
         const char* name;
         Kind kind;
-        bool given_up;
+        int error;  // 0: the write returns 0
     };
-    for (const Case c : {Case{"terminal", Kind::kTerminal, true}, Case{"pipe", Kind::kPipe, false},
-                         Case{"file", Kind::kFile, false}}) {
+    for (const Case c : {Case{"live terminal, EIO", Kind::kTerminal, EIO},
+                         Case{"live terminal, nothing taken", Kind::kTerminal, 0},
+                         Case{"pipe, EIO", Kind::kPipe, EIO}, Case{"file, EIO", Kind::kFile, EIO}}) {
         SCOPED_TRACE(c.name);
-        g_eio_left = 1;
+        g_fails_left = 1;
+        g_fail_errno = c.error;
         Sink out(c.kind);
         Cuts cuts;
-        auto writer = std::make_unique<LineWriter>(out.write_end, 1024 * 1024, nullptr, cuts.to_here(), eio_write);
+        auto writer = std::make_unique<LineWriter>(out.write_end, 1024 * 1024, nullptr, cuts.to_here(), failing_write);
         writer->write(numbered(0));
         writer->write(numbered(1));
         writer->wait_idle();
         writer.reset();
-        const std::string got = out.collect();
-        if (c.given_up) {
-            EXPECT_EQ(got, numbered(1)) << "the line that failed is given up, the next goes";
-            EXPECT_EQ(cuts.lines, std::vector<std::string>{"morvo: a command line was lost: standard output failed: "
-                                                           "Input/output error\n"});
-        } else {
-            EXPECT_EQ(got, numbered(0) + numbered(1)) << "the line that failed is written again";
-            EXPECT_TRUE(cuts.lines.empty());
-        }
+        EXPECT_EQ(out.collect(), numbered(0) + numbered(1)) << "the line that failed is written again, whole";
+        EXPECT_TRUE(cuts.lines.empty()) << testing::PrintToString(cuts.lines);
     }
 }
 

@@ -61,8 +61,9 @@ namespace {
 
 // Rendering and memory choices made for a desktop without a GPU, where
 // Mesa's llvmpipe stands in for one. GDK_RENDERING acts in this process (GTK
-// reads it as it starts); the others in the web engine's processes, which
-// inherit them. Neither the buses nor their helpers get them.
+// reads it as it starts); the others in the web engine's processes, started
+// with the environment the engine's launcher copied when it was made. The
+// buses and helpers this process forks begin without them.
 constexpr Default kDefaults[] = {
     // Skia's CPU painter draws the dog's few hundred squares a frame for a
     // fraction of what the same work costs as GL through llvmpipe.
