@@ -177,7 +177,8 @@ test('SIGTERM, SIGINT and SIGHUP end Morvo with exit code 0, after the queued co
 test('on a display without a session bus, nothing Morvo starts outlives it with the end signals blocked', async (t) => {
   const cases = [
     // GTK's accessibility bridge and the web engine start a session bus and
-    // the accessibility bus, which belong to the display and outlive Morvo.
+    // the accessibility bus, which belong to the display and outlive Morvo;
+    // a desktop may start more (a portal, dconf), which must end as well.
     { name: 'morvo', wrap: [], left: ['dbus-launch', 'dbus-daemon', 'at-spi-bus-launcher', 'at-spi2-registryd'] },
     { name: 'dbus-run-session -- morvo', wrap: ['dbus-run-session', '--'], left: [] },
   ];
@@ -193,10 +194,10 @@ test('on a display without a session bus, nothing Morvo starts outlives it with 
       });
       const win = await d.petWindow(bare);
       await d.barkingDog(bare, morvo, win);
-      // The registry is the last to start, once the accessibility bus runs.
-      await d.waitFor(() => d.carrying(tag).some((p) => d.commandLine(p).includes('at-spi2-registryd')), {
-        what: 'the accessibility registry',
-      });
+      // The registry is the last to start, once the accessibility bus runs,
+      // where its launcher is installed.
+      const running = (name) => d.carrying(tag).some((p) => d.commandLine(p).includes(name));
+      if (running('at-spi-bus-launcher')) await d.waitFor(() => running('at-spi2-registryd'), { what: 'the accessibility registry' });
       process.kill(pid, 'SIGTERM');
       assert.deepStrictEqual(await endedWithin(morvo, 5000), { code: 0, signal: null }, morvo.stderr);
       const program = (p) => path.basename(d.commandLine(p).split(' ')[0]);
@@ -207,7 +208,8 @@ test('on a display without a session bus, nothing Morvo starts outlives it with 
         await d.waitFor(() => !left().length, { timeout: 5000, what: `nothing left; left: ${left().map(d.commandLine)}` });
         return;
       }
-      assert.deepStrictEqual([...new Set(left().map(program))].sort(), [...c.left].sort());
+      const programs = [...new Set(left().map(program))];
+      assert.ok(programs.some((name) => c.left.includes(name)), `a bus outlives Morvo: ${programs}`);
       const blocked = left().map((p) => ({ program: program(p), blocked: [...(d.signalsOf(p)?.blocked ?? [])] }));
       assert.deepStrictEqual(blocked.filter((b) => b.blocked.length), [], 'none blocks SIGTERM, SIGINT or SIGHUP');
       // So each ends when told.
