@@ -1,9 +1,10 @@
 'use strict';
 // A walk's pictures cost the same however far it has gone and however long
 // its hops' names are: late in a long walk the overlay keeps the pace of the
-// fixture's walk on the same Morvo, and so does the pet window, whose page
-// shares the overlay's web process. Pictures are counted by X DAMAGE on the
-// X server's clock, and each span is placed in the walk's own time.
+// fixture's walk on the same Morvo (played before and after it), and so does
+// the pet window, whose page shares the overlay's web process. Pictures are
+// counted by X DAMAGE on the X server's clock, and each span is placed in the
+// walk's own time.
 const test = require('node:test');
 const assert = require('node:assert');
 const d = require('./lib/desktop');
@@ -112,21 +113,38 @@ for (const [what, path, span, timeout] of CASES) {
 
     // The control, on the same Morvo: the fixture's walk from 1 s in to its end.
     let dog = await d.barkingDog(screen, morvo, floor, { line: SHORT, timeout: 30000 });
-    const control = await walkOnce(overlay, pet, dog, [1000, lasting(SHORT.path.length)]);
+    const before = await walkOnce(overlay, pet, dog, [1000, lasting(SHORT.path.length)]);
     await overlay.hidden({ timeout: 30000 });
     await d.calmDog(screen, morvo, floor);
 
     // Sent once: the page listens by now, and a line of tens of MiB takes a while to reach it.
     const sent = now();
-    morvo.send({ ...SHORT, path: path() });
+    const route = path();
+    morvo.send({ ...SHORT, path: route });
     dog = await d.waitRed(screen, floor, true, { timeout: 120000 });
     const barkAfter = now() - sent;
     const long = await walkOnce(overlay, pet, dog, span);
 
+    // The control again, so that a change in the machine's load while the
+    // long walk played weighs on both sides alike; a walk that would go on
+    // for minutes more is replaced by it.
+    const left = lasting(route.length) - span[1];
+    if (left < 15000) await overlay.hidden({ timeout: left + 30000 });
+    await d.calmDog(screen, morvo, floor);
+    dog = await d.barkingDog(screen, morvo, floor, { line: SHORT, timeout: 30000 });
+    const again = await walkOnce(overlay, pet, dog, [1000, lasting(SHORT.path.length)]);
+    const control = {
+      overlay: (before.overlay + again.overlay) / 2,
+      pet: (before.pet + again.pet) / 2,
+      petGap: Math.max(before.petGap, again.petGap),
+      overlayGap: Math.max(before.overlayGap, again.overlayGap),
+      startDelay: before.startDelay,
+    };
+
     const f = (x) => x.toFixed(1);
     const told = `pictures a second from ${span[0] / 1000} to ${span[1] / 1000} s into the walk: ` +
-      `overlay ${f(long.overlay)} against ${f(control.overlay)} in the fixture's walk, ` +
-      `pet ${f(long.pet)} against ${f(control.pet)}; longest gaps: the pet's ${long.petGap} ms ` +
+      `overlay ${f(long.overlay)} against ${f(control.overlay)} in the fixture's walk (${f(before.overlay)} before, ${f(again.overlay)} after), ` +
+      `pet ${f(long.pet)} against ${f(control.pet)} (${f(before.pet)}, ${f(again.pet)}); longest gaps: the pet's ${long.petGap} ms ` +
       `(${control.petGap} ms in the fixture's walk), the overlay's ${long.overlayGap} ms (${control.overlayGap} ms)`;
     t.diagnostic(told);
     t.diagnostic(`the dog barked ${barkAfter} ms after the long event was sent; the walk's first pictures came ` +
