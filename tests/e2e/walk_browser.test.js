@@ -362,6 +362,8 @@ const PICTURE_CASES = [
   ['a resize mid-walk, 1280 x 800 to 1000 x 700', WALK_EVENT, everyFrame(4), { resize: [2000, 1000, 700] }],
   ['a 1 MiB name and long columns', LONG_WALK, everyFrame(4), {}],
   ['density 2', WALK_EVENT, everyFrame(4), { scale: 2 }],
+  // A text scale of 1.5 makes the page's density fractional.
+  ['density 1.5', WALK_EVENT, everyFrame(4), { scale: 1.5 }],
   ['60 hops, some without a column', MANY_WALK, everyFrame(60), { every: 20 }],
   ['60 hops at uneven frame times', MANY_WALK, unevenFrames(60), { every: 1 }],
 ];
