@@ -148,6 +148,8 @@ async function walkGrabs(desk, count) {
     }
     const red = d.findColour(rgb, shown.width, d.COLLAR_RED);
     if (red.count < 20) return null;
+    // One collar: a dog of an earlier picture left on the stage would spread the red.
+    spreads.push([red.width, red.height]);
     // The collar lies on sprite rows 14 and 15 of 32: the box reaches from
     // the sprite's top to its bottom row, above the cards.
     const x = Math.max(0, Math.round(red.x - side * 0.75));
@@ -159,6 +161,7 @@ async function walkGrabs(desk, count) {
     return image(crop, width, height);
   };
   const taken = [];
+  const spreads = [];
   const end = Date.now() + 90000;
   while (taken.length < count && Date.now() < end) {
     d.doubleClick(screen, dog);
@@ -171,6 +174,7 @@ async function walkGrabs(desk, count) {
     await overlay.hidden({ interval: 100, timeout: 30000 });
   }
   assert.equal(taken.length, count, 'grabs of the walking dog');
+  assert.ok(spreads.every(([w, h]) => w < side / 2 && h < side / 4), `one red collar on the overlay: its extents ${JSON.stringify(spreads)}`);
   return taken;
 }
 
@@ -279,6 +283,23 @@ for (const [name, options] of [
       interval: 100,
       what: 'the walk window over the whole screen',
     });
+    // Mid-walk, one red collar, a text scale's collar wide at most: nothing
+    // of an earlier picture stays on the stage. The pet window, and the
+    // banner's strip (whose smoothed edge is near the collar's red), are
+    // left out.
+    const spreads = [];
+    const top = 120;
+    for (let i = 0; i < 6 && overlay.mapped(); i++) {
+      const rgb = d.grab(screen, 0, top, 1280, 800 - top);
+      for (let y = Math.max(top, pet.y); y < Math.min(800, pet.y + pet.height); y++) {
+        rgb.fill(0, ((y - top) * 1280 + pet.x) * 3, ((y - top) * 1280 + Math.min(1280, pet.x + pet.width)) * 3);
+      }
+      const red = d.findColour(rgb, 1280, d.COLLAR_RED);
+      if (red.count >= 20) spreads.push([red.width, red.height]);
+      await d.sleep(200);
+    }
+    assert.ok(spreads.length > 0, 'grabs of the walking dog');
+    assert.ok(spreads.every(([w, h]) => w < 120 && h < 60), `one red collar on the overlay: its extents ${JSON.stringify(spreads)}`);
   });
 }
 

@@ -632,7 +632,8 @@ function grab(screen, x, y, width, height) {
 
 /**
  * The pixels of `rgb` (3 bytes per pixel, `width` wide) within `tolerance` of
- * `colour` in every channel: their count and the centre of their bounding box.
+ * `colour` in every channel: their count, the centre of their bounding box
+ * and its size.
  */
 function findColour(rgb, width, colour, tolerance = 24) {
   let count = 0;
@@ -656,7 +657,9 @@ function findColour(rgb, width, colour, tolerance = 24) {
       maxY = Math.max(maxY, py);
     }
   }
-  return count ? { count, x: Math.round((minX + maxX) / 2), y: Math.round((minY + maxY) / 2) } : { count: 0 };
+  return count
+    ? { count, x: Math.round((minX + maxX) / 2), y: Math.round((minY + maxY) / 2), width: maxX - minX + 1, height: maxY - minY + 1 }
+    : { count: 0 };
 }
 
 /** X windows of process `pid` that are mapped. */
