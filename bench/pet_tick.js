@@ -4,8 +4,7 @@
 // the 128 × 128 dog canvas) in each of the twelve states, patrolling with a
 // roam leg under way. Each sample times a batch of ticks; the median of the
 // samples is reported, as microseconds per frame, beside the budget.
-const fs = require('node:fs');
-const { serve, launch } = require('../tests/e2e/lib/browser.js');
+const { serve, launch, requireBrowser } = require('../tests/e2e/lib/browser.js');
 
 const BATCH = 100;
 const SAMPLES = 60;
@@ -53,17 +52,7 @@ async function measure(page, batch, samples) {
 }
 
 async function main() {
-  // Run before the packages are there, it says what installs them.
-  let driver = true;
-  try {
-    require.resolve('playwright-core');
-  } catch {
-    driver = false;
-  }
-  if (!driver || !fs.existsSync('/usr/bin/chromium')) {
-    console.error(`pet_tick: ${driver ? "Debian's chromium" : 'the npm package playwright-core'} is not installed; scripts/deps installs it`);
-    process.exit(1);
-  }
+  requireBrowser('pet_tick');
   const begun = Date.now();
   const server = await serve();
   const browser = await launch();

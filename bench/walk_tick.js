@@ -8,8 +8,7 @@
 // them (the still parts kept in layers, the dog drawn anew), beside drawing
 // every part anew on every picture. The page's own drawing only: what the
 // engine then spends putting the picture on screen is bench/smooth's.
-const fs = require('node:fs');
-const { serve, launch } = require('../tests/e2e/lib/browser.js');
+const { serve, launch, requireBrowser } = require('../tests/e2e/lib/browser.js');
 
 const SAMPLES = 15;
 const FRAME_MS = 1000 / 60;
@@ -104,16 +103,7 @@ async function measure(page, kind, at, samples) {
 }
 
 async function main() {
-  let driver = true;
-  try {
-    require.resolve('playwright-core');
-  } catch {
-    driver = false;
-  }
-  if (!driver || !fs.existsSync('/usr/bin/chromium')) {
-    console.error(`walk_tick: ${driver ? "Debian's chromium" : 'the npm package playwright-core'} is not installed; scripts/deps installs it`);
-    process.exit(1);
-  }
+  requireBrowser('walk_tick');
   const begun = Date.now();
   const server = await serve();
   const browser = await launch();

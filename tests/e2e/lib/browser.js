@@ -51,4 +51,21 @@ function launch() {
   });
 }
 
-module.exports = { ROOT, UI, serve, launch };
+/**
+ * Ends the process with a message saying what installs them when the npm
+ * package or Debian's Chromium is missing: for the benchmarks, run by hand.
+ */
+function requireBrowser(who) {
+  let driver = true;
+  try {
+    require.resolve('playwright-core');
+  } catch {
+    driver = false;
+  }
+  if (!driver || !fs.existsSync('/usr/bin/chromium')) {
+    console.error(`${who}: ${driver ? "Debian's chromium" : 'the npm package playwright-core'} is not installed; scripts/deps installs it`);
+    process.exit(1);
+  }
+}
+
+module.exports = { ROOT, UI, serve, launch, requireBrowser };
