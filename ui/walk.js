@@ -71,17 +71,74 @@ const TRAIL_REACH = 17;
 /** Display pixels kept around a part drawn at fractional places, for its smoothed edges. */
 const EDGE_PX = 2;
 
+/** CSS pixels past the rows its cards' texts need that the layer of the cards holds, so that a later card's text seldom needs more. */
+const INK_SLACK = 16;
+
 /** A box of whole display pixels, [x0, x1) x [y0, y1). */
 function pixelBox(x0, y0, x1, y1) {
   return { x0, y0, x1, y1 };
 }
 
 /**
+ * Some rows of the stage, [top, top + height) in display pixels, on a canvas
+ * of their own: a layer holds only the band its part of the picture can
+ * reach, since every pixel it holds is memory the page holds all walk long
+ * (and which the engine's collector counts when it sizes the page's heap).
+ */
+class Layer {
+  constructor() {
+    this.canvas = document.createElement('canvas');
+    this.ctx = this.canvas.getContext('2d');
+    this.top = 0;
+  }
+
+  /**
+   * Holds rows [top, bottom) of a stage `width` pixels wide, cleared, and
+   * returns its context, which draws in the stage's CSS pixels at `ratio`.
+   * No rows, no pixels.
+   */
+  hold(width, top, bottom, ratio) {
+    const rows = Math.max(0, bottom - top);
+    this.top = top;
+    this.canvas.width = rows > 0 ? width : 0;
+    this.canvas.height = rows;
+    this.ctx.setTransform(ratio, 0, 0, ratio, 0, -top);
+    return this.ctx;
+  }
+
+  /** Clears what it holds, keeping its transform. */
+  clear() {
+    this.ctx.save();
+    this.ctx.setTransform(1, 0, 0, 1, 0, 0);
+    this.ctx.clearRect(0, 0, this.canvas.width, this.canvas.height);
+    this.ctx.restore();
+  }
+
+  /** The stage box of its rows. */
+  box() {
+    return pixelBox(0, this.top, this.canvas.width, this.top + this.canvas.height);
+  }
+
+  /** Whether it holds rows [y0, y1) of the stage. */
+  holds(y0, y1) {
+    return y0 >= this.top && y1 <= this.top + this.canvas.height;
+  }
+
+  /** Puts its part of stage box `box` on `ctx`, which holds the identity transform. */
+  copyTo(ctx, box) {
+    const w = box.x1 - box.x0;
+    const y0 = Math.max(box.y0, this.top);
+    const y1 = Math.min(box.y1, this.top + this.canvas.height);
+    if (w > 0 && y1 > y0) ctx.drawImage(this.canvas, box.x0, y0 - this.top, w, y1 - y0, box.x0, y0, w, y1 - y0);
+  }
+}
+
+/**
  * The walk's picture is drawn in layers, so that a picture costs the same
- * however many nodes it shows and whatever their names: the trail on one
- * canvas, the banner and the cards over it on another, each added to only
- * when a node is reached. The stage holds their sum with the dog on top;
- * each picture mends the stage where the dog was and draws the dog anew.
+ * however many nodes it shows and whatever their names: the trail, the
+ * banner and the cards each on a layer of their own, drawn once and added
+ * to only when a node is reached. The stage holds their sum with the dog on
+ * top; each picture mends the stage where the dog was and draws the dog anew.
  */
 class Walk {
   /** Draws on `canvas` with `frames`, the sprite library's frame map; starts idle. */
@@ -94,12 +151,10 @@ class Walk {
     this.startedAt = 0;
     // Each shown node's card texts and measures, made when it is first drawn (see cardOf).
     this.cards = [];
-    // The layers: the trail's (a band as high as the node row can reach) and the one over it.
-    this.trail = document.createElement('canvas');
-    this.trailCtx = this.trail.getContext('2d');
-    this.trailTop = 0;
-    this.over = document.createElement('canvas');
-    this.overCtx = this.over.getContext('2d');
+    // The layers, from the bottom up.
+    this.trailLayer = new Layer();
+    this.bannerLayer = new Layer();
+    this.cardLayer = new Layer();
     // The last node the layers show (-1: nothing yet at this size) and where
     // the stage holds the dog.
     this.drawn = -1;
@@ -121,7 +176,7 @@ class Walk {
    * The window's whole client area, at the display's own pixels, while a walk
    * plays; no pixels while idle, since a full-screen canvas costs a full
    * screen of pixels (and the engine's copies of them) for nothing drawn.
-   * The layers follow the stage and are drawn anew at the next frame.
+   * The layers give their pixels back too, and are drawn anew at the next frame.
    */
   resize() {
     const walking = this.path.length > 0;
@@ -134,14 +189,7 @@ class Walk {
     this.canvas.height = height;
     this.canvas.style.width = this.width + 'px';
     this.canvas.style.height = this.height + 'px';
-    // The node row lies between 43 % and 55 % of the height; the trail never leaves it by more than its reach.
-    const top = Math.min(height, Math.max(0, Math.floor((0.43 * this.height - TRAIL_REACH) * this.ratio)));
-    const bottom = Math.min(height, Math.max(top, Math.ceil((0.55 * this.height + TRAIL_REACH) * this.ratio)));
-    this.trailTop = top;
-    this.trail.width = width;
-    this.trail.height = bottom - top;
-    this.over.width = width;
-    this.over.height = height;
+    for (const layer of [this.trailLayer, this.bannerLayer, this.cardLayer]) layer.hold(0, 0, 0, 1);
     this.drawn = -1;
     this.dogBox = null;
   }
@@ -290,7 +338,13 @@ class Walk {
     );
   }
 
-  /** Sets the stage's pixels in `box` to the layers' sum: the trail, then what lies over it. */
+  /** The stage's rows that CSS rows y0 to y1 touch, with an edge, as [top, bottom). */
+  stageRows(y0, y1) {
+    const box = this.stageBox(0, y0, 0, y1);
+    return [box.y0, Math.max(box.y0, box.y1)];
+  }
+
+  /** Sets the stage's pixels in `box` to the layers' sum, from the bottom up. */
   mend(box) {
     const w = box.x1 - box.x0;
     const h = box.y1 - box.y0;
@@ -300,23 +354,67 @@ class Walk {
     ctx.setTransform(1, 0, 0, 1, 0, 0);
     ctx.imageSmoothingEnabled = false;
     ctx.clearRect(box.x0, box.y0, w, h);
-    const y0 = Math.max(box.y0, this.trailTop);
-    const y1 = Math.min(box.y1, this.trailTop + this.trail.height);
-    if (y1 > y0) ctx.drawImage(this.trail, box.x0, y0 - this.trailTop, w, y1 - y0, box.x0, y0, w, y1 - y0);
-    ctx.drawImage(this.over, box.x0, box.y0, w, h, box.x0, box.y0, w, h);
+    for (const layer of [this.trailLayer, this.bannerLayer, this.cardLayer]) layer.copyTo(ctx, box);
     ctx.restore();
   }
 
-  /** Both layers anew up to node `reached`, and the stage as their sum: after a start or a resize. */
+  /**
+   * Every layer anew up to node `reached`, each holding the rows its part can
+   * reach, and the stage as their sum: after a start or a resize, or when a
+   * card's text reaches past the rows its layer holds.
+   */
   paintLayers(reached) {
+    const width = this.canvas.width;
+    const h = this.height;
+    // The node row lies between 43 % and 55 % of the height; the trail never leaves it by more than its reach.
+    this.trailLayer.hold(width, ...this.stageRows(0.43 * h - TRAIL_REACH, 0.55 * h + TRAIL_REACH), this.ratio);
     this.paintTrail(reached);
-    const over = this.overCtx;
-    over.setTransform(1, 0, 0, 1, 0, 0);
-    over.clearRect(0, 0, this.over.width, this.over.height);
-    over.setTransform(this.ratio, 0, 0, this.ratio, 0, 0);
-    this.drawBanner(over);
-    for (let i = 0; i <= reached; i += 1) this.drawNode(i, over);
+    this.drawBanner(this.bannerLayer.hold(width, ...this.bannerRows(), this.ratio));
+    const cards = this.cardLayer.hold(width, ...this.cardRows(reached), this.ratio);
+    for (let i = 0; i <= reached; i += 1) this.drawNode(i, cards);
     this.mend(pixelBox(0, 0, this.canvas.width, this.canvas.height));
+  }
+
+  /** The stage rows the banner can reach: its box, and its title's ink. */
+  bannerRows() {
+    if (this.title === '') return [0, 0];
+    const ctx = this.bannerLayer.ctx;
+    ctx.font = '15px ui-monospace, monospace';
+    ctx.textAlign = 'center';
+    const size = ctx.measureText(this.title);
+    const y0 = Math.min(34, 54 - size.actualBoundingBoxAscent);
+    const y1 = Math.max(64, 54 + size.actualBoundingBoxDescent);
+    // A context that does not tell the ink's extent: the whole stage.
+    if (!Number.isFinite(y0) || !Number.isFinite(y1)) return [0, this.canvas.height];
+    return this.stageRows(y0, y1);
+  }
+
+  /**
+   * The stage rows the dots and cards of nodes 0 to `reached` reach, and
+   * some more: between the highest dot and the lowest card's shadow wherever
+   * the nodes lie, and wherever their texts' ink goes.
+   */
+  cardRows(reached) {
+    let y0 = 0.43 * this.height - 4;
+    let y1 = 0.55 * this.height + 0.55 * SPRITE_PX + 36 + 3;
+    for (let i = 0; i <= reached; i += 1) {
+      const box = this.cardBox(i);
+      if (box === null) return [0, this.canvas.height];
+      y0 = Math.min(y0, box.y0);
+      y1 = Math.max(y1, box.y1);
+    }
+    return this.stageRows(y0 - INK_SLACK, y1 + INK_SLACK);
+  }
+
+  /** Whether the layer of the cards holds every row that the cards of nodes `from` to `to` reach. */
+  cardsFit(from, to) {
+    const layer = this.cardLayer;
+    const whole = layer.top === 0 && layer.canvas.height === this.canvas.height;
+    for (let i = from; i <= to; i += 1) {
+      const box = this.cardBox(i);
+      if (box === null ? !whole : !layer.holds(...this.stageRows(box.y0, box.y1))) return false;
+    }
+    return true;
   }
 
   /**
@@ -327,19 +425,18 @@ class Walk {
    * however many nodes it joins, and no card is drawn again for it.
    */
   paintTrail(reached) {
-    const ctx = this.trailCtx;
-    ctx.setTransform(1, 0, 0, 1, 0, 0);
-    ctx.clearRect(0, 0, this.trail.width, this.trail.height);
-    ctx.setTransform(this.ratio, 0, 0, this.ratio, 0, -this.trailTop);
-    this.drawTrail(reached, ctx);
-    return pixelBox(0, this.trailTop, this.trail.width, this.trailTop + this.trail.height);
+    this.trailLayer.clear();
+    this.drawTrail(reached, this.trailLayer.ctx);
+    return this.trailLayer.box();
   }
 
-  /** Adds node `index`'s dot and card over the rest and returns the stage box they cover. */
-  addCard(index) {
-    this.drawNode(index, this.overCtx);
+  /**
+   * The CSS box that node `index`'s dot and card cover, their texts' ink
+   * included; null when the context does not tell the ink's extent.
+   */
+  cardBox(index) {
     const { x, y } = this.nodeAt(index);
-    const { width: w, ink } = this.cardOf(index, this.overCtx);
+    const { width: w, ink } = this.cardOf(index, this.cardLayer.ctx);
     const top = y + 0.55 * SPRITE_PX;
     let x0 = Math.min(x - 4, x - w / 2);
     let x1 = Math.max(x + 4, x + w / 2 + 3);
@@ -352,9 +449,14 @@ class Walk {
       y0 = Math.min(y0, baseline - size.actualBoundingBoxAscent);
       y1 = Math.max(y1, baseline + size.actualBoundingBoxDescent);
     });
-    // A context that does not tell the ink's extent gives no finite box: then the whole stage.
-    if (![x0, x1, y0, y1].every(Number.isFinite)) return pixelBox(0, 0, this.canvas.width, this.canvas.height);
-    return this.stageBox(x0, y0, x1, y1);
+    return [x0, x1, y0, y1].every(Number.isFinite) ? { x0, y0, x1, y1 } : null;
+  }
+
+  /** Adds node `index`'s dot and card over the cards shown and returns the stage box they cover. */
+  addCard(index) {
+    this.drawNode(index, this.cardLayer.ctx);
+    const box = this.cardBox(index);
+    return box === null ? pixelBox(0, 0, this.canvas.width, this.canvas.height) : this.stageBox(box.x0, box.y0, box.x1, box.y1);
   }
 
   /** Draws the frame for time `now`; everything follows from now − startedAt alone. */
@@ -374,7 +476,7 @@ class Walk {
     }
     const scene = this.sceneAt(now);
     // The still parts: trail, banner, cards 0 to `reached`, only what is new drawn.
-    if (this.drawn < 0 || scene.reached < this.drawn) {
+    if (this.drawn < 0 || scene.reached < this.drawn || !this.cardsFit(this.drawn + 1, scene.reached)) {
       this.paintLayers(scene.reached);
     } else {
       // Where the dog was, and what the nodes reached since then add.
