@@ -51,15 +51,20 @@ function inkOfCalls(page, calls) {
   return union(boxes);
 }
 
+/** The walk's layers from the bottom up, each with its name. */
+const layersOf = (walk) => [['trail', walk.trailLayer], ['banner', walk.bannerLayer], ['cards', walk.cardLayer]];
+/** A layer's stage rows, [top, bottom) in display pixels. */
+const rowsOf = (layer) => [layer.top, layer.top + layer.canvas.height];
+
 /**
  * The stage's calls of one frame read as the mends they begin with, each the
  * device-pixel box it set to the layers' sum (checked call by call: cleared
- * and copied under the identity transform, the trail band's rows in that
- * box first, then the same box of the layer over it), and the dog drawn
- * after them.
+ * and copied under the identity transform, then for each layer from the
+ * bottom up whose rows the box meets, those rows of the box), and the dog
+ * drawn after them.
  */
 function stageOf(page, calls = page.ctx.calls) {
-  const { trail, over, trailTop } = page.walk;
+  const layers = layersOf(page.walk);
   const mends = [];
   let i = 0;
   const isMend = (j) => calls[j] && calls[j].name === 'save' && calls[j + 1] && calls[j + 1].name === 'setTransform'
@@ -77,52 +82,64 @@ function stageOf(page, calls = page.ctx.calls) {
     assert.ok([x, y, w, h].every(Number.isInteger) && w > 0 && h > 0, `${at}: whole pixels`);
     assert.ok(holds(box(0, 0, page.stage.width, page.stage.height), b), `${at}: within the stage`);
     i += 3;
-    const y0 = Math.max(y, trailTop);
-    const y1 = Math.min(y + h, trailTop + trail.height);
-    if (y1 > y0) image(calls[i++], trail, [x, y0 - trailTop, w, y1 - y0, x, y0, w, y1 - y0], `${at}: the trail band`);
-    image(calls[i++], over, [x, y, w, h, x, y, w, h], `${at}: the layer over the trail`);
+    for (const [name, layer] of layers) {
+      const [top, bottom] = rowsOf(layer);
+      const y0 = Math.max(y, top);
+      const y1 = Math.min(y + h, bottom);
+      if (y1 > y0) image(calls[i++], layer.canvas, [x, y0 - top, w, y1 - y0, x, y0, w, y1 - y0], `${at}: the ${name} layer`);
+    }
     assert.equal(calls[i++].name, 'restore', `${at}: ends with restore`);
     mends.push(b);
   }
   return { mends, dog: calls.slice(i) };
 }
 
+/** `calls` of `layer`, every transform made the stage's (the layer's row 0 is the stage's row `top`). */
+const onStage = (layer, calls) => calls.map((call) => ({ ...call, matrix: [...call.matrix.slice(0, 5), call.matrix[5] + layer.top] }));
+
 /**
- * What the stage shows after a frame: what the trail layer holds (its calls
- * since it was last cleared whole or sized), under what the layer over it
- * holds (the same), then the dog the frame drew on the stage; every call's
- * transform made the stage's, in device pixels. The stage's mends copy the
- * trail before the rest (stageOf checks it), so this is the order the
- * picture is made in.
+ * What `layer` holds: its calls since it was last cleared whole or sized,
+ * every transform made the stage's (its row 0 is the stage's row `top`).
+ */
+function heldOf(page, layer) {
+  const { canvas, ctx } = layer;
+  if (canvas.width === 0 || canvas.height === 0) return [];
+  const calls = ctx.calls;
+  const whole = [0, 0, canvas.width, canvas.height];
+  let from = page.blankSince(canvas);
+  calls.forEach((c, i) => {
+    if (c.name === 'clearRect' && sameList(c.matrix, IDENTITY) && sameList(c.args, whole)) from = Math.max(from, i + 1);
+  });
+  return onStage(layer, calls.slice(from));
+}
+
+/**
+ * What the stage shows after a frame: what the trail layer holds, under what
+ * the banner layer holds, under what the cards layer holds, then the dog the
+ * frame drew on the stage; every call's transform made the stage's, in
+ * device pixels. The stage's mends copy the layers in that order (stageOf
+ * checks it), so this is the order the picture is made in.
  */
 function picture(page) {
-  const { trail, trailCtx, over, overCtx, trailTop } = page.walk;
-  const held = (canvas, ctx) => {
-    if (canvas.width === 0 || canvas.height === 0) return [];
-    const calls = ctx.calls;
-    const whole = [0, 0, canvas.width, canvas.height];
-    let from = page.blankSince(canvas);
-    calls.forEach((c, i) => {
-      if (c.name === 'clearRect' && sameList(c.matrix, IDENTITY) && sameList(c.args, whole)) from = Math.max(from, i + 1);
-    });
-    return calls.slice(from);
-  };
-  // The trail layer's row 0 is the stage's row trailTop.
-  const onStage = (call) => ({ ...call, matrix: [...call.matrix.slice(0, 5), call.matrix[5] + trailTop] });
   const stage = stageOf(page);
-  return { calls: [...held(trail, trailCtx).map(onStage), ...held(over, overCtx), ...stage.dog], stage };
+  const layers = layersOf(page.walk).map(([, layer]) => heldOf(page, layer));
+  return { calls: [...layers.flat(), ...stage.dog], stage };
 }
+
+/** Each layer's record length, by name. */
+const recordsOf = (walk) => Object.fromEntries(layersOf(walk).map(([name, layer]) => [name, layer.ctx.calls.length]));
 
 /**
  * What the stage shows after one tick: texts with colour and place, card
  * boxes, trail points, rectangles, the dog; and what the tick itself did:
  * its stage calls, the calls it added to each layer (`added`, given the
- * layers' record lengths `before` it), every call of the three (`all`), the
- * stage's mends and their kinds ("stage": the whole stage, "band": the
- * trail's band, "dog": where the dog was drawn the tick before, "card":
- * where a card drawn in this tick lies, else "other").
+ * layers' record lengths `before` it), the layers it sized anew (`held`),
+ * every call of the four (`all`), the stage's mends and their kinds
+ * ("stage": the whole stage, "band": the trail's band, "dog": where the dog
+ * was drawn the tick before, "card": where a card drawn in this tick lies,
+ * else "other").
  */
-function drawn(page, before = { trail: page.walk.trailCtx.calls.length, over: page.walk.overCtx.calls.length }) {
+function drawn(page, before = recordsOf(page.walk)) {
   const { calls, stage } = picture(page);
   const texts = calls.filter((c) => c.name === 'fillText')
     .map((c) => ({ text: c.args[0], x: c.args[1], y: c.args[2], fill: c.fillStyle, font: c.font, align: c.textAlign }));
@@ -132,21 +149,53 @@ function drawn(page, before = { trail: page.walk.trailCtx.calls.length, over: pa
   const trail = trailStart < 0 ? [] : calls.slice(trailStart)
     .filter((c, i) => i === 0 || c.name === 'lineTo').map((c) => c.args);
   const sprite = page.sprites[page.sprites.length - 1];
-  const added = { trail: page.walk.trailCtx.calls.slice(before.trail), over: page.walk.overCtx.calls.slice(before.over) };
+  const layers = layersOf(page.walk);
+  const added = Object.fromEntries(layers.map(([name, layer]) => [name, layer.ctx.calls.slice(before[name])]));
+  // Sizing records nothing but is followed by the transform set, so a layer sized in the tick was sized at or after `before`.
+  const held = layers.filter(([name, layer]) => page.blankSince(layer.canvas) >= before[name]).map(([name]) => name);
   const stageCalls = page.ctx.calls.slice();
-  const all = [...stageCalls, ...added.trail, ...added.over];
-  const newCards = cardsOf(added.over).map((card) => inkOfCalls(page, card));
-  const { trail: band, trailTop } = page.walk;
+  const all = [...stageCalls, ...added.trail, ...added.banner, ...added.cards];
+  const newCards = cardsOf(onStage(page.walk.cardLayer, added.cards)).map((card) => inkOfCalls(page, card));
+  const band = page.walk.trailLayer;
   const kinds = stage.mends.map((b) => {
     if (b.x0 === 0 && b.y0 === 0 && b.x1 === page.stage.width && b.y1 === page.stage.height) return 'stage';
-    if (b.x0 === 0 && b.y0 === trailTop && b.x1 === band.width && b.y1 === trailTop + band.height) return 'band';
+    if (b.x0 === 0 && b.y0 === band.top && b.x1 === band.canvas.width && b.y1 === band.top + band.canvas.height) return 'band';
     if (page.dogInk && holds(b, page.dogInk)) return 'dog';
     if (newCards.some((ink) => holds(b, ink))) return 'card';
     return 'other';
   });
   const dog = inkOfCalls(page, stage.dog);
-  return { texts, cards, trail, sprite, rects, calls, stageCalls, added, all, stage, kinds, dog, newCards };
+  return { texts, cards, trail, sprite, rects, calls, stageCalls, added, held, all, stage, kinds, dog, newCards };
 }
+
+/**
+ * Checks that each layer is the stage's width and holds the band of rows its
+ * part can reach, to its edge of smoothing and a pixel of rounding: the
+ * trail the node row (43 % to 55 % of the height) and the stroke's reach
+ * (17 CSS px); the banner its box (rows 34 to 64) and the ink it holds, or
+ * nothing without a title; the cards the highest dot to the lowest shadow
+ * wherever the nodes lie and the ink they hold, 16 CSS px more each side.
+ */
+function assertBands(page, what) {
+  const { trailLayer, bannerLayer, cardLayer } = page.walk;
+  const [H, r] = [page.height, page.window.devicePixelRatio || 1];
+  const band = (layer, [y0, y1], part) => {
+    const [top, bottom] = rowsOf(layer);
+    const [want0, want1] = [Math.max(0, y0), Math.min(page.stage.height, y1)];
+    assert.equal(layer.canvas.width, page.stage.width, `${what}: the ${part} layer is the stage's width`);
+    assert.ok(top <= want0 && want0 - top < 3 && bottom >= want1 && bottom - want1 < 3,
+      `${what}: the ${part} layer's rows ${top}-${bottom} for ${want0}-${want1}`);
+  };
+  const rows = (ink, y0, y1) => [Math.min(y0, ink ? ink.y0 : y0), Math.max(y1, ink ? ink.y1 : y1)];
+  band(trailLayer, [(0.43 * H - 17) * r, (0.55 * H + 17) * r], 'trail');
+  if (page.walk.title === '') assert.deepEqual(rowsOf(bannerLayer), [bannerLayer.top, bannerLayer.top], `${what}: no banner, no rows`);
+  else band(bannerLayer, rows(inkOfCalls(page, heldOf(page, bannerLayer)), 34 * r, 64 * r), 'banner');
+  const [c0, c1] = rows(inkOfCalls(page, heldOf(page, cardLayer)), (0.43 * H - 4) * r, (0.55 * H + 88 + 39) * r);
+  band(cardLayer, [c0 - 16 * r, c1 + 16 * r], 'cards');
+}
+
+/** The calls of `calls` that paint (no state, transform or measure). */
+const painting = (calls) => calls.filter((c) => !['save', 'restore', 'setTransform', 'getTransform', 'setLineDash', 'measureText'].includes(c.name));
 
 /** `calls` cut into one run per card, each from its dot to the next dot. */
 function cardsOf(calls) {
@@ -160,7 +209,7 @@ function cardsOf(calls) {
 
 /** Runs one tick at `now` with a fresh record of the stage; keeps where the dog was drawn, for the next tick. */
 function tickAt(page, now) {
-  const before = { trail: page.walk.trailCtx.calls.length, over: page.walk.overCtx.calls.length };
+  const before = recordsOf(page.walk);
   page.ctx.reset();
   page.sprites.length = 0;
   page.walk.tick(now);
@@ -351,7 +400,7 @@ test('cards, banner and trail of the fixture walk: texts, colours, sizes, fonts'
   assert.deepEqual(plain([stroke.strokeStyle, stroke.lineWidth, stroke.dash]), ['rgba(24, 87, 210, 0.55)', 3, [6, 8]]);
   assert.equal(d.calls.filter((c) => c.name === 'stroke').length, 1, 'one polyline, stroked once');
   // The dash and width stay inside the trail's own saved state.
-  const after = page.walk.trailCtx.calls.at(-1);
+  const after = page.walk.trailLayer.ctx.calls.at(-1);
   assert.equal(after.name, 'restore');
   assert.deepEqual(plain(after.dash), []);
   assert.equal(after.lineWidth, 1);
@@ -383,7 +432,7 @@ test('the walk finishes on the first frame past moves x 1600 + 1400, hiding the 
     assert.deepEqual(plain(bridge.calls), [['invoke', 'set_walk_overlay', { visible: false }]]);
     const idle = tickAt(page, 500 + end + 17);
     assert.deepEqual(idle.stageCalls.map((c) => c.name), ['clearRect'], 'idle frames only clear');
-    assert.deepEqual([idle.added.trail, idle.added.over], [[], []], 'and draw on no layer');
+    assert.deepEqual([idle.added.trail, idle.added.banner, idle.added.cards].map(painting), [[], [], []], 'and draw on no layer');
     assert.equal(bridge.calls.length, 1);
   }
 });
@@ -391,10 +440,13 @@ test('the walk finishes on the first frame past moves x 1600 + 1400, hiding the 
 test('the stage and its layers hold pixels only while a walk plays, and give them back once idle or hidden', () => {
   const page = walkPage();
   const { walk } = page;
-  // The stage, the layer over the trail and the trail's band, whose rows are the stage's from trailTop.
-  const size = () => [page.stage.width, page.stage.height, walk.over.width, walk.over.height, walk.trail.width, walk.trail.height];
-  const none = [0, 0, 0, 0, 0, 0];
-  const walking = () => [1600, 1000, 1600, 1000, 1600, walk.trail.height];
+  // The stage, then each layer, whose rows are the stage's from its top.
+  const layers = layersOf(walk).map(([, layer]) => layer.canvas);
+  const size = () => [page.stage.width, page.stage.height, ...layers.flatMap((c) => [c.width, c.height])];
+  const none = Array(8).fill(0);
+  // While walking, every layer is the stage's width and a band of its rows.
+  const walking = () => [1600, 1000, ...layers.flatMap((c) => [1600, c.height])];
+  const bands = (what) => layers.forEach((c, i) => assert.ok(c.height > 0 && c.height < 1000, `${what}: band ${i} of ${c.height} rows`));
   const hide = (hidden) => {
     Object.defineProperty(page.document, 'hidden', { get: () => hidden, configurable: true });
     page.document.dispatchEvent(new page.window.Event('visibilitychange'));
@@ -403,23 +455,32 @@ test('the stage and its layers hold pixels only while a walk plays, and give the
   page.resizeTo(1600, 1000);
   assert.deepEqual(size(), none, 'a resize while idle');
   page.clock = 100;
-  page.walk.start({ path: path(2) });
-  assert.deepEqual(size(), walking(), 'a walk takes the window size');
-  assert.ok(walk.trail.height > 0 && walk.trail.height < 1000, `the band: ${walk.trail.height} rows`);
+  page.walk.start({ path: path(2), title: 't' });
+  assert.deepEqual(size(), [1600, 1000, 0, 0, 0, 0, 0, 0], 'a walk takes the window size; the layers wait for its first frame');
+  tickAt(page, 100);
+  assert.deepEqual(size(), walking(), 'the first frame gives each layer its band');
+  bands('the first frame');
   hide(true);
   assert.deepEqual(size(), walking(), 'hidden while walking');
   hide(false);
   tickAt(page, 100 + 3001);
   assert.equal(page.walk.path.length, 0);
   assert.deepEqual(size(), walking(), 'the last frame stays drawn');
+  bands('the last frame');
   tickAt(page, 100 + 3018);
   assert.deepEqual(size(), none, 'the first idle frame');
-  page.walk.start({ path: path(2) });
-  tickAt(page, 100 + 3100);
-  page.walk.start({ path: path(1) });
-  assert.deepEqual(size(), walking(), 'ended by a request, no idle frame yet');
-  hide(true);
-  assert.deepEqual(size(), none, 'hidden once idle');
+  // [what gives the pixels back once a request has ended a walk before an idle frame]
+  const after = [['a resize once idle', () => page.resizeTo(1600, 1000)], ['hidden once idle', () => hide(true)]];
+  for (const [what, idle] of after) {
+    hide(false);
+    page.walk.start({ path: path(2), title: 't' });
+    tickAt(page, 100 + 3100);
+    page.walk.start({ path: path(1) });
+    assert.deepEqual(size(), walking(), `${what}: ended by a request, no idle frame yet`);
+    bands(`${what}: ended by a request`);
+    idle();
+    assert.deepEqual(size(), none, what);
+  }
 });
 
 test('two hops: the move, the rest, then the jump in place on the last node', () => {
@@ -468,7 +529,7 @@ test('requests: a new walk restarts from node 0; an unusable one ends the walk a
     assert.equal(page.walk.path.length, 0, JSON.stringify(request));
     assert.deepEqual(plain(bridge.calls), [['invoke', 'set_walk_overlay', { visible: false }]], JSON.stringify(request));
     const idle = tickAt(page, 9999);
-    assert.deepEqual([idle.stageCalls.map((c) => c.name), idle.added.trail, idle.added.over], [['clearRect'], [], []]);
+    assert.deepEqual([idle.stageCalls.map((c) => c.name), ...[idle.added.trail, idle.added.banner, idle.added.cards].map(painting)], [['clearRect'], [], [], []]);
   }
 });
 
@@ -489,6 +550,12 @@ test('the banner: none for a missing title, any other title shown as its text', 
     assert.equal(strip, text !== '', `strip for title ${JSON.stringify(title)}`);
     assert.equal(d.cards.length, text === '' ? 2 : 3, 'the two cards, and the banner box with a banner');
     if (text !== '') assert.ok(d.texts.some((t) => t.text === text && t.y === 54), `banner text ${text}`);
+    // Without a banner its layer holds no pixels, and the mend of the whole stage draws nothing from it.
+    assertBands(page, `title ${JSON.stringify(title)}`);
+    const { canvas } = page.walk.bannerLayer;
+    assert.equal(canvas.width * canvas.height > 0, text !== '', `pixels of the banner layer for title ${JSON.stringify(title)}`);
+    const copies = d.stageCalls.filter((c) => c.name === 'drawImage' && c.args[0] === canvas).length;
+    assert.equal(copies, text === '' ? 0 : 1, `copies of the banner for title ${JSON.stringify(title)}`);
   }
 });
 
@@ -578,10 +645,12 @@ test('on a display of ratio 2 the stage has two pixels per CSS pixel and the wal
     [2560, 1600, '1280px', '800px']);
   const d = tickAt(page, 1000 + 450);
   // Every part drawn in CSS pixels, two display pixels to each.
-  const { trailTop } = page.walk;
   assert.deepEqual(d.stage.dog[0], { ...d.stage.dog[0], name: 'setTransform', args: [2, 0, 0, 2, 0, 0] }, 'the dog');
-  assert.deepEqual(d.added.over.find((c) => c.name === 'fillRect').matrix, [2, 0, 0, 2, 0, 0], 'banner and cards');
-  assert.deepEqual(d.added.trail.find((c) => c.name === 'stroke').matrix, [2, 0, 0, 2, 0, -trailTop], 'the trail');
+  // Each layer's row 0 is the stage's row `top`.
+  const { trailLayer, bannerLayer, cardLayer } = page.walk;
+  assert.deepEqual(d.added.banner.find((c) => c.name === 'fillRect').matrix, [2, 0, 0, 2, 0, -bannerLayer.top], 'the banner');
+  assert.deepEqual(d.added.cards.find((c) => c.name === 'fillRect').matrix, [2, 0, 0, 2, 0, -cardLayer.top], 'the cards');
+  assert.deepEqual(d.added.trail.find((c) => c.name === 'stroke').matrix, [2, 0, 0, 2, 0, -trailLayer.top], 'the trail');
   assert.deepEqual(d.stage.mends, [box(0, 0, 2560, 1600)], 'the whole stage painted, in display pixels');
   near(d.sprite.style.x + 80, (120 + 466.67) / 2, 'dog x in CSS pixels');
   // The dog's squares are 10 × 10 display pixels, on whole pixels.
@@ -601,9 +670,6 @@ function longWalk(hops) {
   return { path: Array.from({ length: hops }, () => ({ urn, column: word })), title: word };
 }
 
-/** The calls of `calls` that paint (no state, transform or measure). */
-const painting = (calls) => calls.filter((c) => !['save', 'restore', 'setTransform', 'getTransform', 'setLineDash', 'measureText'].includes(c.name));
-
 test('a frame that reaches no new node mends only where the dog was and draws the dog, however many nodes it shows', () => {
   const far = 300 * 1600;
   // [case, walk, ratio, frames before, the frame]; frames of one pose come in the same gait step.
@@ -622,7 +688,7 @@ test('a frame that reaches no new node mends only where the dog was and draws th
     for (const now of before) tickAt(page, now);
     const was = page.dogInk;
     const d = tickAt(page, at);
-    assert.deepEqual([d.added.trail, d.added.over], [[], []], `${name}: nothing on either layer`);
+    assert.deepEqual([d.added.trail, d.added.banner, d.added.cards], [[], [], []], `${name}: nothing on any layer`);
     // On the stage: the box the dog was drawn in, no more than a sprite and an edge of smoothing, then the dog.
     assert.deepEqual(d.kinds, ['dog'], name);
     const [mend] = d.stage.mends;
@@ -656,23 +722,25 @@ test('the frame that reaches a node adds its card alone, strokes the trail once 
     const d = tickAt(page, at);
     const reached = adds.at(-1);
     const label = (i) => (event === WALK_EVENT ? names[i] : `n${i}`);
-    // The layer over the trail: each new node's card, in order, drawn as drawNode draws it; nothing cleared.
+    // The cards layer: each new node's card, in order, drawn as drawNode draws it; nothing cleared, nothing on the banner.
     const reference = page.document.createElement('canvas').getContext('2d');
     reference.setTransform(1, 0, 0, 1, 0, 0);
     for (const i of adds) page.walk.drawNode(i, reference);
     const same = (c) => [c.name, c.args, c.fillStyle, c.font, c.textAlign];
-    assert.deepEqual(painting(d.added.over).map(same), painting(reference.calls).map(same), `${name}: one drawNode per new node`);
-    const cards = cardsOf(d.added.over);
+    assert.deepEqual(painting(d.added.cards).map(same), painting(reference.calls).map(same), `${name}: one drawNode per new node`);
+    assert.deepEqual([d.added.banner, d.held], [[], []], `${name}: the banner stays, no layer is sized anew`);
+    const cards = cardsOf(d.added.cards);
     assert.deepEqual(cards.map((card) => card.filter((c) => c.name === 'fillText')[0].args[0]), adds.map(label), name);
     cards.forEach((card, k) => {
       const x = 120 + (1040 * adds[k]) / (event.path.length - 1);
       near(card[0].args[0], x - 4, `${name}: dot of node ${adds[k]}`);
     });
-    assert.ok(!d.added.over.some((c) => c.name === 'clearRect' || c.name === 'drawImage'), `${name}: the cards shown stay`);
+    assert.ok(!d.added.cards.some((c) => c.name === 'clearRect' || c.name === 'drawImage'), `${name}: the cards shown stay`);
     // The trail layer: cleared whole, then one polyline through the node reached.
     const trail = painting(d.added.trail);
     assert.deepEqual(trail.map((c) => c.name), ['clearRect', 'beginPath', 'moveTo', ...Array(reached).fill('lineTo'), 'stroke'], `${name}: the trail`);
-    assert.deepEqual([trail[0].args, trail[0].matrix], [[0, 0, page.walk.trail.width, page.walk.trail.height], IDENTITY]);
+    const band = page.walk.trailLayer.canvas;
+    assert.deepEqual([trail[0].args, trail[0].matrix], [[0, 0, band.width, band.height], IDENTITY]);
     assert.equal(d.trail.length, reached + 1, `${name}: trail points`);
     // The stage: where the dog was, each new card's ink, the band.
     assert.deepEqual([...d.kinds].sort(), ['band', ...adds.map(() => 'card'), 'dog'], `${name}: mends`);
@@ -683,10 +751,11 @@ test('the frame that reaches a node adds its card alone, strokes the trail once 
 });
 
 test('a new card is mended with all of its ink, glyphs that reach past the card included; ink not told mends the whole stage', () => {
-  // Node 2's name reaches far left of its card, above its dot and below the card.
+  // Node 2's name reaches far left of its card, above its dot and below the card; the title above and below its box.
   const far = (text, font, align) => (text === 'income_avg_90d'
     ? { ...inkOf(text, font, align), actualBoundingBoxLeft: 300, actualBoundingBoxAscent: 120, actualBoundingBoxDescent: 60 }
-    : inkOf(text, font, align));
+    : text === WALK_EVENT.title ? { ...inkOf(text, font, align), actualBoundingBoxAscent: 40, actualBoundingBoxDescent: 30 }
+      : inkOf(text, font, align));
   const untold = (text) => ({ width: String(text).length * 6 });
   // [case, measureText, ratio, mends of the frame that reaches node 2]
   const cases = [
@@ -703,14 +772,60 @@ test('a new card is mended with all of its ink, glyphs that reach past the card 
     tickAt(page, 1599);
     const d = tickAt(page, 1600);
     assert.deepEqual([...d.kinds].sort(), kinds, name);
-    const [card] = cardsOf(d.added.over);
+    const [card] = cardsOf(onStage(page.walk.cardLayer, d.added.cards));
     const [ink] = d.newCards;
     if (metrics === far) assert.ok(!holds(inkOfCalls(page, card.filter((c) => c.name === 'fillRect')), ink), 'the glyphs reach past');
     if (metrics !== untold) assert.ok(d.stage.mends.some((m) => holds(m, ink)), `${name}: ${JSON.stringify(ink)}`);
+    // Where the ink is not told, the banner and the cards may reach anywhere: their layers hold the whole stage.
+    const whole = metrics === untold ? [0, page.stage.height] : null;
+    if (whole) assert.deepEqual([rowsOf(page.walk.bannerLayer), rowsOf(page.walk.cardLayer)], [whole, whole], `${name}: whole-stage layers`);
+    else assertBands(page, name);
+    assert.equal(d.cards.length, 1 + 3, `${name}: the banner and the cards reached, each once`);
   }
 });
 
-test('a start, a resize or another pixel ratio paints both layers anew and whole, at the stage\'s size, for the nodes then shown', () => {
+test('a card whose ink reaches past the cards layer\'s band repaints every layer with a band that holds it; ink within the slack does not', () => {
+  const names = ['loans_raw', 'customer_features', 'income_avg_90d', 'credit_risk_v3'];
+  // The last node's name reaches `ascent` above and `descent` below its baseline.
+  const tall = (ascent, descent) => (text, font, align) => (text === 'credit_risk_v3'
+    ? { ...inkOf(text, font, align), actualBoundingBoxAscent: ascent, actualBoundingBoxDescent: descent }
+    : inkOf(text, font, align));
+  // [case, measureText, ratio, whether the frame that reaches the last node paints every layer anew]
+  const cases = [
+    ['far below', tall(10, 200), 1, true],
+    ['far above', tall(300, 3), 1, true],
+    ['far below, ratio 1.5', tall(10, 200), 1.5, true],
+    ['below, within the slack', tall(10, 30), 1, false],
+    ['above, within the slack', tall(150, 3), 1, false],
+  ];
+  for (const [name, metrics, ratio, anew] of cases) {
+    const page = walkPage({ metrics });
+    page.window.devicePixelRatio = ratio;
+    page.walk.start(WALK_EVENT);
+    tickAt(page, 0);
+    const d = tickAt(page, 4700);
+    const [ink] = cardsOf(heldOf(page, page.walk.cardLayer)).slice(-1).map((card) => inkOfCalls(page, card));
+    const [top, bottom] = rowsOf(page.walk.cardLayer);
+    assert.ok(top <= ink.y0 && ink.y1 <= bottom, `${name}: band ${top}-${bottom} holds ${JSON.stringify(ink)}`);
+    if (anew) {
+      assert.deepEqual(d.kinds, ['stage'], `${name}: the whole stage mended`);
+      assert.deepEqual(d.held, ['trail', 'banner', 'cards'], `${name}: every layer held anew`);
+      assertBands(page, name);
+    } else {
+      assert.deepEqual([...d.kinds].sort(), ['band', 'card', 'card', 'dog'], `${name}: the new cards mended`);
+      assert.deepEqual(d.held, [], `${name}: no layer held anew`);
+    }
+    // The picture: the banner, every card once, one trail.
+    const shown = d.texts.filter((t) => t.fill === '#f7f7f7' && t.y > 100).map((t) => t.text);
+    assert.deepEqual(shown, names, `${name}: every card once`);
+    assert.equal(d.cards.length, 1 + names.length, `${name}: the banner and the cards`);
+    assert.equal(d.calls.filter((c) => c.name === 'stroke').length, 1, `${name}: one trail`);
+    // The band now holds the card: the next frame mends only where the dog was.
+    assert.deepEqual(tickAt(page, 4800).kinds, ['dog'], `${name}: the next frame`);
+  }
+});
+
+test('a start, a resize or another pixel ratio paints every layer anew, each the stage\'s width and its band\'s rows, for the nodes then shown', () => {
   const fixture = ['loans_raw', 'customer_features', 'income_avg_90d'];
   // [case, what happens after the frames at 0 and 1700, window, ratio, hops, the next frame's cards]
   const cases = [
@@ -729,20 +844,19 @@ test('a start, a resize or another pixel ratio paints both layers anew and whole
     const d = tickAt(page, 1800);
     const { walk } = page;
     const [w, h] = [Math.round(W * r), Math.round(H * r)];
-    // The layers have the stage's size; the trail's band holds the node row and the stroke's reach, to a pixel.
-    assert.deepEqual([page.stage.width, page.stage.height, walk.over.width, walk.over.height, walk.trail.width], [w, h, w, h, w], name);
-    const [top, bottom] = [walk.trailTop, walk.trailTop + walk.trail.height];
-    const [rowTop, rowBottom] = [(0.43 * H - 17) * r, (0.55 * H + 17) * r];
-    assert.ok(top <= rowTop && rowTop < top + 1 && bottom >= rowBottom && rowBottom > bottom - 1, `${name}: band ${top}-${bottom}`);
+    // The stage has the window's size; each layer the stage's width and the rows its part can reach.
+    assert.deepEqual([page.stage.width, page.stage.height], [w, h], name);
+    assertBands(page, name);
     // The stage: the layers' sum, whole, then the dog.
     assert.deepEqual(d.stage.mends, [box(0, 0, w, h)], name);
-    // Both layers cleared whole first, then drawn in CSS pixels.
-    const [trail, over] = [painting(d.added.trail), painting(d.added.over)];
-    assert.deepEqual([trail[0].args, trail[0].matrix], [[0, 0, w, walk.trail.height], IDENTITY], `${name}: trail cleared`);
-    assert.deepEqual([over[0].args, over[0].matrix], [[0, 0, w, h], IDENTITY], `${name}: over cleared`);
-    assert.equal(d.added.over.filter((c) => c.name === 'clearRect').length, 1, name);
-    assert.deepEqual(trail.at(-1).matrix, [r, 0, 0, r, 0, -top], `${name}: the trail in CSS pixels`);
-    assert.ok(over.slice(1).every((c) => sameList(c.matrix, [r, 0, 0, r, 0, 0])), `${name}: banner and cards in CSS pixels`);
+    // Every layer sized anew, which clears it; the trail cleared whole once more before its stroke; all drawn in CSS pixels.
+    assert.deepEqual(d.held, ['trail', 'banner', 'cards'], `${name}: every layer held anew`);
+    const [trail, banner, cards] = [painting(d.added.trail), painting(d.added.banner), painting(d.added.cards)];
+    assert.deepEqual([trail[0].args, trail[0].matrix], [[0, 0, w, walk.trailLayer.canvas.height], IDENTITY], `${name}: trail cleared`);
+    assert.equal([...trail, ...banner, ...cards].filter((c) => c.name === 'clearRect').length, 1, name);
+    assert.deepEqual(trail.at(-1).matrix, [r, 0, 0, r, 0, -walk.trailLayer.top], `${name}: the trail in CSS pixels`);
+    assert.ok(banner.length > 0 && banner.every((c) => sameList(c.matrix, [r, 0, 0, r, 0, -walk.bannerLayer.top])), `${name}: the banner in CSS pixels`);
+    assert.ok(cards.every((c) => sameList(c.matrix, [r, 0, 0, r, 0, -walk.cardLayer.top])), `${name}: the cards in CSS pixels`);
     // What they hold: the trail and a card for each node shown, at the new layout.
     const at = (i) => [120 + ((W - 240) * i) / (hops - 1), 0.55 * H - Math.sin((i / (hops - 1)) * Math.PI) * 0.12 * H];
     assert.equal(d.trail.length, shown.length, `${name}: trail points`);
@@ -769,7 +883,8 @@ test('a frame time that goes back to an earlier node paints the layers anew for 
     tickAt(page, before);
     const d = tickAt(page, at);
     assert.deepEqual(d.kinds, anew ? ['stage'] : ['dog'], name);
-    assert.equal(d.added.over.some((c) => c.name === 'clearRect'), anew, `${name}: the cards drawn anew`);
+    assert.deepEqual(d.held, anew ? ['trail', 'banner', 'cards'] : [], `${name}: the layers held anew`);
+    assert.equal(d.added.cards.some((c) => c.name === 'fillText'), anew, `${name}: the cards drawn anew`);
     assert.equal(d.added.trail.some((c) => c.name === 'stroke'), anew, `${name}: the trail drawn anew`);
     // The picture never shows a node not yet reached.
     const shown = d.texts.filter((t) => t.fill === '#f7f7f7' && t.y > 100).map((t) => t.text);
