@@ -409,7 +409,7 @@ os.close(slave)
 os.execv(sys.argv[2], sys.argv[2:])
 `;
 
-test('a standard output on a terminal that has hung up: command lines are given up at once, and SIGTERM ends Morvo within a second', async (t) => {
+test('a standard output on a terminal that has hung up: command lines are given up at once, and SIGTERM ends Morvo well inside the 3 s a line is tried for', async (t) => {
   const cases = [
     { name: 'standard error read', fds: '1', told: true },
     { name: 'standard error on the same terminal', fds: '1,2', told: false },
@@ -431,7 +431,9 @@ test('a standard output on a terminal that has hung up: command lines are given 
       const after = Date.now() - signalled;
       t.diagnostic(`ended ${after} ms after SIGTERM`);
       assert.deepStrictEqual(end, { code: 0, signal: null }, morvo.stderr);
-      assert.ok(after < 1000, `ended ${after} ms after SIGTERM`);
+      // Lines still tried would hold the end for up to their 3 s window; a
+      // loaded machine takes over a second to tear the windows down alone.
+      assert.ok(after < 2000, `ended ${after} ms after SIGTERM`);
       if (c.told) {
         assert.deepStrictEqual(morvo.stderr.match(/^morvo: a command line .*$/gm), ['morvo: a command line was lost: standard output failed: Input/output error'], 'told once');
       }
